@@ -1,0 +1,22 @@
+// Column selection over a column-major double matrix.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace colpick {
+
+// For each of the n columns of `keys` (m rows, column-major), selects k rows
+// with heapSelect and writes, column-major with k rows, the selected values
+// into `values` and their row numbers counted from 1 into `rows`.
+//
+// Requires 0 <= k <= m; keys holds m*n doubles; values and rows hold k*n
+// doubles each. Element positions are computed in std::size_t, so matrices of
+// more than 2^31 elements are addressed correctly on 64-bit hosts.
+//
+// Throws std::length_error or std::bad_alloc when its index buffer cannot be
+// created; nothing has been written then.
+void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::int32_t k,
+                   double* values, double* rows);
+
+}  // namespace colpick
