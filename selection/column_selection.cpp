@@ -18,10 +18,14 @@ void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::in
         }
         heapSelect(buffer.data(), k, m, column);
         double* columnValues = values + static_cast<std::size_t>(j) * keptCount;
-        double* columnRows = rows + static_cast<std::size_t>(j) * keptCount;
         for (std::size_t i = 0; i < keptCount; ++i) {
             columnValues[i] = column[buffer[i]];
-            columnRows[i] = static_cast<double>(buffer[i]) + 1.0;
+        }
+        if (rows != nullptr) {
+            double* columnRows = rows + static_cast<std::size_t>(j) * keptCount;
+            for (std::size_t i = 0; i < keptCount; ++i) {
+                columnRows[i] = static_cast<double>(buffer[i]) + 1.0;
+            }
         }
     }
 }

@@ -11,7 +11,7 @@ namespace colpick {
 // into `values` and their row numbers counted from 1 into `rows`.
 //
 // Requires 0 <= k <= m; keys holds m*n doubles; values and rows hold k*n
-// doubles each. Element positions are computed in std::size_t, so matrices of
+// doubles each. `rows` may be null when the caller wants no row numbers. Element positions are computed in std::size_t, so matrices of
 // more than 2^31 elements are addressed correctly on 64-bit hosts.
 //
 // Throws std::length_error or std::bad_alloc when its index buffer cannot be

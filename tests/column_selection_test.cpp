@@ -90,6 +90,13 @@ TEST(SelectColumns, NoColumnsWritesNothing) {
     EXPECT_EQ(rows[0], -1.0);
 }
 
+TEST(SelectColumns, NullRowsWritesValuesOnly) {
+    const std::vector<double> keys = {4, 3, 2, 1, 1, 2, 3, 4};
+    std::vector<double> values(4, -1.0);
+    selectColumns(keys.data(), 4, 2, 2, values.data(), nullptr);
+    expectSameBits(values, {1, 2, 1, 2});
+}
+
 TEST(SelectColumns, ColumnResultDependsOnlyOnItsKeys) {
     // The third column repeats the first after a column that scrambles the
     // buffer; both must come out alike.

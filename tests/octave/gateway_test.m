@@ -1,0 +1,134 @@
+## End-to-end tests of colpick in the host: examples, random comparison with
+## an independent heap reference, output counts, and every refused form.
+1;
+
+function check (condition, varargin)
+  if (! condition)
+    error ("gateway_test: %s", sprintf (varargin{:}));
+  endif
+endfunction
+
+## A copy of X that shares no data with it, so a write into X's data would show.
+function copy = unshared_copy (X)
+  copy = X;
+  if (! isempty (copy))
+    copy(1) = copy(1);
+  endif
+endfunction
+
+function X = random_matrix (m, n)
+  switch (randi (4))
+    case 1, X = rand (m, n);
+    case 2, X = randi ([0 9], m, n);                  # heavy ties
+    case 3, X = rand (m, n); X(rand (m, n) < 0.1) = NaN;
+    case 4, X = randi ([-2 2], m, n); X(X == 0) = -0; X(rand (m, n) < 0.05) = NaN;
+              X(rand (m, n) < 0.05) = Inf; X(rand (m, n) < 0.05) = 0;
+  endswitch
+endfunction
+
+rand ("seed", 42); randn ("seed", 42);
+
+## The gateway examples.
+[V, I] = colpick ([4 1; 3 2; 2 3; 1 4], 2);
+check (isequal (V, [1 1; 2 2]) && isequal (I, [4 1; 3 2]), "road example");
+[V, I] = colpick ([3; 1; 2], 2.9);
+check (isequal (I, [2; 3]), "k = 2.9 acts as 2");
+[V, I] = colpick ([3; 1; 2], -0.5);
+check (isequal (size (V), [0 1]) && isequal (size (I), [0 1]), "k = -0.5 acts as 0");
+[V, I] = colpick (rand (5, 3), 0);
+check (isequal (size (V), [0 3]) && isequal (size (I), [0 3]), "k = 0 gives 0 rows");
+[V, I] = colpick (zeros (5, 0), 4);
+check (isequal (size (V), [4 0]) && isequal (size (I), [4 0]), "no columns");
+[V, I] = colpick (zeros (0, 0), 0);
+check (isempty (V) && isempty (I), "empty X");
+[V, I] = colpick ([5 4; 3 2], int8 (1));
+check (isequal (I, [2 2]), "integer k");
+[V, I] = colpick ([5 4; 3 2], single (2.5));
+check (isequal (V, [3 2; 5 4]), "single k");
+
+## Random comparison with the reference, with 0, 1 and 2 outputs; X never changes.
+columns = 0;
+for trial = 1:300
+  m = randi ([0 40]);
+  n = randi ([1 4]);
+  k = randi ([0 m]);
+  X = random_matrix (m, n);
+  X0 = unshared_copy (X);
+  [V, I] = colpick (X, k);
+  V1 = colpick (X, k);
+  colpick (X, k);
+  V0 = ans;
+  check (same_bits (X, X0), "X changed (trial %d)", trial);
+  check (same_bits (V, V1) && same_bits (V, V0), "output counts disagree (trial %d)", trial);
+  check (isequal (size (I), [k n]), "size of I (trial %d)", trial);
+  for j = 1:n
+    expected = heap_select_reference (X(:, j), k);
+    check (isequal (I(:, j), expected), "rows differ from the reference (trial %d, column %d)", trial, j);
+    check (same_bits (V(:, j), X(expected, j)), "values are not X(I) (trial %d)", trial);
+    if (! any (isnan (X(:, j))))
+      sorted = sort (X(:, j));
+      check (isequal (V(:, j), sorted(1:k, 1)), "not the k smallest (trial %d)", trial);
+    endif
+    columns += 1;
+  endfor
+endfor
+printf ("compared %d random columns with the reference\n", columns);
+
+## Every refused form: its identifier, X unchanged, and the host still answering.
+X = [4 1; 3 2; 2 3; 1 4];
+X0 = unshared_copy (X);
+s.a = 1;
+refusals = {
+  "colpick ()",                     "colpick:nargin"
+  "colpick (X)",                    "colpick:nargin"
+  "colpick (X, 1, 2)",              "colpick:nargin"
+  "[a, b, c] = colpick (X, 1)",     "colpick:nargout"
+  "colpick (sparse (X), 1)",        "colpick:invalidX"
+  "colpick (single (X), 1)",        "colpick:invalidX"
+  "colpick (int32 (X), 1)",         "colpick:invalidX"
+  "colpick (X > 2, 1)",             "colpick:invalidX"
+  "colpick ('abcd', 1)",            "colpick:invalidX"
+  "colpick ({1, 2}, 1)",            "colpick:invalidX"
+  "colpick (s, 1)",                 "colpick:invalidX"
+  "colpick (@sin, 1)",              "colpick:invalidX"
+  "colpick (X + 1i, 1)",            "colpick:invalidX"
+  "colpick (complex (X, 0), 1)",    "colpick:invalidX"
+  "colpick (zeros (2^31, 0), 0)",   "colpick:tooManyRows"
+  "colpick (X, true)",              "colpick:invalidK"
+  "colpick (X, '2')",               "colpick:invalidK"
+  "colpick (X, [])",                "colpick:invalidK"
+  "colpick (X, [1 2])",             "colpick:invalidK"
+  "colpick (X, 1 + 1i)",            "colpick:invalidK"
+  "colpick (X, complex (1, 0))",    "colpick:invalidK"
+  "colpick (X, {1})",               "colpick:invalidK"
+  "colpick (X, sparse (1))",        "colpick:invalidK"
+  "colpick (X, s)",                 "colpick:invalidK"
+  "colpick (X, NaN)",               "colpick:kNotFinite"
+  "colpick (X, Inf)",               "colpick:kNotFinite"
+  "colpick (X, -Inf)",              "colpick:kNotFinite"
+  "colpick (X, single (NaN))",      "colpick:kNotFinite"
+  "colpick (X, 5)",                 "colpick:kOutOfRange"
+  "colpick (X, 4.5 + 0.6)",         "colpick:kOutOfRange"
+  "colpick (X, -1)",                "colpick:kOutOfRange"
+  "colpick (X, int8 (-3))",         "colpick:kOutOfRange"
+  "colpick (X, 2^31)",              "colpick:kOutOfRange"
+  "colpick (X, -2^31 - 1)",         "colpick:kOutOfRange"
+  "colpick (X, intmax ('int64'))",  "colpick:kOutOfRange"
+  "colpick (X, 1e300)",             "colpick:kOutOfRange"
+};
+for r = 1:rows (refusals)
+  [code, id] = refusals{r, :};
+  caught = "";
+  try
+    eval ([code ";"]);
+  catch err
+    caught = err.identifier;
+    check (strncmp (err.message, "colpick: ", 9), "message of %s: %s", code, err.message);
+  end_try_catch
+  check (strcmp (caught, id), "%s raised '%s', expected '%s'", code, caught, id);
+  check (same_bits (X, X0), "X changed by %s", code);
+  [V, I] = colpick (X, 2);
+  check (isequal (I, [4 1; 3 2]), "colpick fails after %s", code);
+endfor
+printf ("%d refused forms raised their identifiers\n", rows (refusals));
+disp ("gateway_test: all passed");
