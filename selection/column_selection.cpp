@@ -1,13 +1,65 @@
 #include "column_selection.h"
 
+#include <new>
+#include <stdexcept>
 #include <vector>
 
+#include "distinct_selection.h"
 #include "heap_selection.h"
+#include "keyed_heap.h"
 
 namespace colpick {
+namespace {
+
+// Sorting pays off over the heap once the heap is large; below that the heap
+// scan runs at the speed of reading the column.
+bool worthSorting(std::int32_t, std::int32_t k) {
+    return k >= 100;
+}
+
+}  // namespace
 
 void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::int32_t k,
                    double* values, double* rows) {
+    const auto rowCount = static_cast<std::size_t>(m);
+    const auto keptCount = static_cast<std::size_t>(k);
+    std::vector<KeyedRow> heap(keptCount);
+    std::vector<SortEntry> scratch;
+    bool trySorting = worthSorting(m, k);
+    if (trySorting) {
+        // The sort path is only a shortcut: without room for it, the heap does.
+        try {
+            scratch.resize(2 * rowCount);
+        } catch (const std::bad_alloc&) {
+            trySorting = false;
+        } catch (const std::length_error&) {
+            trySorting = false;
+        }
+    }
+    if (k == 0) {
+        return;  // nothing is selected, and selecting it leaves no trace
+    }
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+        const double* column = keys + static_cast<std::size_t>(j) * rowCount;
+        double* columnValues = values + static_cast<std::size_t>(j) * keptCount;
+        double* columnRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(j) * keptCount;
+        if (trySorting && selectDistinct(column, m, k, scratch.data(), columnValues, columnRows)) {
+            continue;
+        }
+        keyedHeapSelect(column, m, k, heap.data());
+        for (std::size_t i = 0; i < keptCount; ++i) {
+            columnValues[i] = heap[i].key;
+        }
+        if (columnRows != nullptr) {
+            for (std::size_t i = 0; i < keptCount; ++i) {
+                columnRows[i] = static_cast<double>(heap[i].row) + 1.0;
+            }
+        }
+    }
+}
+
+void selectColumnsByHeap(const double* keys, std::int32_t m, std::ptrdiff_t n, std::int32_t k,
+                         double* values, double* rows) {
     std::vector<RowNumber> buffer(static_cast<std::size_t>(m));
     const auto rowCount = static_cast<std::size_t>(m);
     const auto keptCount = static_cast<std::size_t>(k);

@@ -35,10 +35,8 @@ inline void settleHoleOf(Entry* heap, Slot hole, Slot length, Entry value, Less 
     // so on equal keys or NaN the right child moves. Value is not compared on
     // the way down.
     while (hole < (length - 1) / 2) {
-        Slot child = 2 * hole + 2;
-        if (less(heap[child], heap[child - 1])) {
-            --child;
-        }
+        // Computed, not branched on: which child is larger is a coin toss.
+        const Slot child = 2 * hole + 2 - static_cast<Slot>(less(heap[2 * hole + 2], heap[2 * hole + 1]));
         heap[hole] = heap[child];
         hole = child;
     }

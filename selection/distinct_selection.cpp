@@ -1,0 +1,200 @@
+#include "distinct_selection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+namespace colpick {
+namespace {
+
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+// The bits of x, mapped so that unsigned order is the order of the doubles.
+// +0 and -0 are equal keys, so both map to the pattern of +0.
+inline std::uint64_t orderedBits(double x) {
+    std::uint64_t bits = 0;
+    if (x != 0.0) {
+        std::memcpy(&bits, &x, sizeof bits);
+    }
+    return (bits & kSignBit) != 0 ? ~bits : bits | kSignBit;
+}
+
+constexpr int kSampleSize = 512;
+
+// An upper bound on the k-th smallest key, estimated from evenly spaced
+// samples with a margin of three standard deviations. Returns false when the
+// samples show a NaN or a tie below the bound: ties make the sort path fail,
+// so the heap selection is run straight away.
+bool estimateBound(const double* column, std::int32_t m, std::int32_t k, double* bound) {
+    if (k == m) {
+        *bound = std::numeric_limits<double>::infinity();
+        return true;
+    }
+    // About one key in sixteen, at most kSampleSize: the sample costs little
+    // beside the pass over the column.
+    const int samples = std::max(std::min<std::int32_t>(m / 16, kSampleSize), std::min(m, 32));
+    double sample[kSampleSize];
+    for (int i = 0; i < samples; ++i) {
+        sample[i] = column[static_cast<std::int64_t>(i) * m / samples];
+        if (std::isnan(sample[i])) {
+            return false;
+        }
+    }
+    std::sort(sample, sample + samples);
+    const double expected = static_cast<double>(k) * samples / m;
+    const auto last = static_cast<int>(expected + 3.0 * std::sqrt(expected) + 2.0);
+    if (last >= samples) {
+        *bound = std::numeric_limits<double>::infinity();
+        return std::adjacent_find(sample, sample + samples) == sample + samples;
+    }
+    *bound = sample[last];
+    return std::adjacent_find(sample, sample + last + 1) == sample + last + 1;
+}
+
+// Copies the entries of every key <= bound into `out`; returns their count,
+// or -1 when the column holds a NaN.
+std::int32_t gatherCandidates(const double* column, std::int32_t m, double bound,
+                              SortEntry* out) {
+    std::int32_t count = 0;
+    int nan = 0;
+    for (std::int32_t i = 0; i < m; ++i) {
+        const double x = column[i];
+        nan |= static_cast<int>(x != x);
+        // Written unconditionally: the branch would be taken at random.
+        out[count] = SortEntry{orderedBits(x), i};
+        count += static_cast<std::int32_t>(x <= bound);
+    }
+    return nan != 0 ? -1 : count;
+}
+
+constexpr std::int32_t kSmallSort = 64;
+
+// Sorts entries by key: least significant digit first, each pass stable,
+// passes on which every key has the same digit left out. Narrow digits keep
+// the counters in the first-level cache for small counts; wide ones save
+// passes for large counts. Returns the array (entries or temp) that holds the
+// result.
+template <int digitBits>
+SortEntry* radixSortBy(SortEntry* entries, SortEntry* temp, std::int32_t count) {
+    constexpr int digits = (64 + digitBits - 1) / digitBits;
+    constexpr std::uint32_t buckets = 1u << digitBits;
+    std::uint32_t histogram[digits][buckets] = {};
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint64_t key = entries[i].key;
+        for (int d = 0; d < digits; ++d) {
+            ++histogram[d][(key >> (d * digitBits)) & (buckets - 1)];
+        }
+    }
+    SortEntry* from = entries;
+    SortEntry* to = temp;
+    for (int d = 0; d < digits; ++d) {
+        const int shift = d * digitBits;
+        std::uint32_t* offsets = histogram[d];
+        if (offsets[(from[0].key >> shift) & (buckets - 1)] == static_cast<std::uint32_t>(count)) {
+            continue;
+        }
+        std::uint32_t total = 0;
+        for (std::uint32_t b = 0; b < buckets; ++b) {
+            const std::uint32_t size = offsets[b];
+            offsets[b] = total;
+            total += size;
+        }
+        for (std::int32_t i = 0; i < count; ++i) {
+            to[offsets[(from[i].key >> shift) & (buckets - 1)]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    return from;
+}
+
+inline bool keyBefore(const SortEntry& a, const SortEntry& b) { return a.key < b.key; }
+
+// For up to some tens of thousands of entries: one counting pass on the
+// highest bits in which the keys differ, then a comparison sort inside
+// each bucket (buckets are small unless the keys crowd together, and then the
+// sort still bounds the cost). Returns the array that holds the result.
+SortEntry* bucketSort(SortEntry* entries, SortEntry* temp, std::int32_t count) {
+    std::uint64_t differing = 0;
+    for (std::int32_t i = 1; i < count; ++i) {
+        differing |= entries[i].key ^ entries[0].key;
+    }
+    if (differing == 0) {
+        return entries;  // all keys equal
+    }
+    int highest = 63;
+    while ((differing >> highest) == 0) {
+        --highest;
+    }
+    // About one bucket per entry, between 16 and 2048 buckets.
+    constexpr int maxBucketBits = 11;
+    int bucketBits = 4;
+    while (bucketBits < maxBucketBits && (std::int32_t{1} << (bucketBits + 1)) <= count) {
+        ++bucketBits;
+    }
+    const std::uint32_t buckets = 1u << bucketBits;
+    const int shift = highest >= bucketBits - 1 ? highest - (bucketBits - 1) : 0;
+    std::uint32_t offsets[(1u << maxBucketBits) + 1];
+    std::fill(offsets, offsets + buckets + 1, 0u);
+    for (std::int32_t i = 0; i < count; ++i) {
+        ++offsets[((entries[i].key >> shift) & (buckets - 1)) + 1];
+    }
+    for (std::uint32_t b = 1; b <= buckets; ++b) {
+        offsets[b] += offsets[b - 1];
+    }
+    std::uint32_t next[1u << maxBucketBits];
+    std::copy(offsets, offsets + buckets, next);
+    for (std::int32_t i = 0; i < count; ++i) {
+        temp[next[(entries[i].key >> shift) & (buckets - 1)]++] = entries[i];
+    }
+    for (std::uint32_t b = 0; b < buckets; ++b) {
+        if (offsets[b + 1] - offsets[b] > 1) {
+            std::sort(temp + offsets[b], temp + offsets[b + 1], keyBefore);
+        }
+    }
+    return temp;
+}
+
+SortEntry* radixSort(SortEntry* entries, SortEntry* temp, std::int32_t count) {
+    if (count < kSmallSort) {
+        std::sort(entries, entries + count, keyBefore);
+        return entries;
+    }
+    return count < 65536 ? bucketSort(entries, temp, count) : radixSortBy<11>(entries, temp, count);
+}
+
+}  // namespace
+
+bool selectDistinct(const double* column, std::int32_t m, std::int32_t k, SortEntry* scratch,
+                    double* values, double* rows) {
+    double bound = 0.0;
+    if (!estimateBound(column, m, k, &bound)) {
+        return false;
+    }
+    const std::int32_t count = gatherCandidates(column, m, bound, scratch);
+    if (count < k) {  // a NaN, or a bound set too low
+        return false;
+    }
+    const SortEntry* sorted = radixSort(scratch, scratch + m, count);
+    // The k selected keys must be strictly increasing, and the k-th strictly
+    // less than the next candidate (keys that are not candidates exceed the
+    // bound, so they exceed it too).
+    const std::int32_t checked = count > k ? k + 1 : k;
+    for (std::int32_t i = 1; i < checked; ++i) {
+        if (!(sorted[i - 1].key < sorted[i].key)) {
+            return false;
+        }
+    }
+    for (std::int32_t i = 0; i < k; ++i) {
+        values[i] = column[sorted[i].row];
+    }
+    if (rows != nullptr) {
+        for (std::int32_t i = 0; i < k; ++i) {
+            rows[i] = static_cast<double>(sorted[i].row) + 1.0;
+        }
+    }
+    return true;
+}
+
+}  // namespace colpick

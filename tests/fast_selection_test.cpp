@@ -1,0 +1,130 @@
+// selectColumns against the plain heap driver, bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "random_columns.h"
+#include "selection/column_selection.h"
+
+namespace colpick {
+namespace {
+
+using testing_support::bitsOf;
+using testing_support::ColumnKind;
+
+// Disturbs a column in the ways that make the sort shortcut invalid without
+// showing in evenly spaced samples: a copy of one key elsewhere (a tie), a
+// lone NaN, or a pair of signed zeros.
+void plant(std::mt19937_64& random, std::vector<double>& column) {
+    if (column.size() < 2) {
+        return;
+    }
+    const auto at = [&] { return random() % column.size(); };
+    switch (random() % 4) {
+        case 0: column[at()] = column[at()]; break;
+        case 1: column[at()] = std::numeric_limits<double>::quiet_NaN(); break;
+        case 2: column[at()] = 0.0; column[at()] = -0.0; break;
+        default: break;
+    }
+}
+
+struct Outputs {
+    std::vector<double> values, rows;
+};
+
+Outputs run(void (*select)(const double*, std::int32_t, std::ptrdiff_t, std::int32_t, double*, double*),
+            const std::vector<double>& keys, std::int32_t m, std::ptrdiff_t n, std::int32_t k) {
+    Outputs out{std::vector<double>(static_cast<std::size_t>(k) * n, -7.0),
+                std::vector<double>(static_cast<std::size_t>(k) * n, -7.0)};
+    select(keys.data(), m, n, k, out.values.data(), out.rows.data());
+    return out;
+}
+
+void expectIdentical(const Outputs& fast, const Outputs& plain, const char* what) {
+    ASSERT_EQ(fast.values.size(), plain.values.size());
+    for (std::size_t i = 0; i < fast.values.size(); ++i) {
+        ASSERT_EQ(bitsOf(fast.values[i]), bitsOf(plain.values[i])) << what << ": value " << i;
+        ASSERT_EQ(fast.rows[i], plain.rows[i]) << what << ": row " << i;
+    }
+}
+
+// k values that reach every path: the edges, both sides of the point where
+// sorting takes over, and random.
+std::vector<std::int32_t> interestingCounts(std::mt19937_64& random, std::int32_t m) {
+    std::vector<std::int32_t> counts = {0, 1, 2, m - 1, m, m / 2, 255, 256, m / 64, m / 10,
+                                        static_cast<std::int32_t>(random() % (m + 1))};
+    counts.erase(std::remove_if(counts.begin(), counts.end(),
+                                [m](std::int32_t k) { return k < 0 || k > m; }),
+                 counts.end());
+    return counts;
+}
+
+TEST(FastSelection, AgreesWithThePlainHeapDriver) {
+    long long columns = 0;
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        std::mt19937_64 random(seed);
+        const std::int32_t sizes[] = {0, 1, 3, 17, 300, 1500, 5000};
+        for (const std::int32_t m : sizes) {
+            for (const ColumnKind kind : testing_support::kAllKinds) {
+                const std::ptrdiff_t n = 3;
+                std::vector<double> keys;
+                for (std::ptrdiff_t j = 0; j < n; ++j) {
+                    std::vector<double> column =
+                        testing_support::randomColumn(random, static_cast<std::size_t>(m), kind);
+                    if (j > 0) {
+                        plant(random, column);
+                    }
+                    keys.insert(keys.end(), column.begin(), column.end());
+                }
+                for (const std::int32_t k : interestingCounts(random, m)) {
+                    const Outputs fast = run(selectColumns, keys, m, n, k);
+                    const Outputs plain = run(selectColumnsByHeap, keys, m, n, k);
+                    expectIdentical(fast, plain, "selectColumns");
+                    if (::testing::Test::HasFatalFailure()) {
+                        FAIL() << "seed " << seed << " m=" << m << " k=" << k << " kind "
+                               << static_cast<int>(kind);
+                    }
+                    columns += n;
+                }
+            }
+        }
+    }
+    std::printf("columns compared with the plain heap driver: %lld\n", columns);
+}
+
+TEST(FastSelection, SortShortcutRefusesEveryHiddenTie) {
+    // Distinct keys with one tie planted at the boundary, just inside, and
+    // just outside the selection; only the first two change the result.
+    std::mt19937_64 random(99);
+    const std::int32_t m = 4000, k = 1000;
+    std::vector<double> column(static_cast<std::size_t>(m));
+    for (std::int32_t i = 0; i < m; ++i) {
+        column[static_cast<std::size_t>(i)] = static_cast<double>(i);
+    }
+    std::shuffle(column.begin(), column.end(), random);
+    const double tiedValues[] = {k - 1.0, k - 2.0, k + 0.0, 0.0};
+    for (const double tied : tiedValues) {
+        std::vector<double> keys = column;
+        const auto target = std::find(keys.begin(), keys.end(), tied + 1.0) - keys.begin();
+        keys[static_cast<std::size_t>(target)] = tied;  // now two keys equal `tied`
+        expectIdentical(run(selectColumns, keys, m, 1, k), run(selectColumnsByHeap, keys, m, 1, k),
+                        "planted tie");
+    }
+}
+
+TEST(FastSelection, OutputsWithoutRowsMatch) {
+    std::mt19937_64 random(5);
+    const std::int32_t m = 2000, k = 500;
+    const std::vector<double> keys = testing_support::randomColumn(random, m, ColumnKind::uniform);
+    std::vector<double> values(k), plain(k), rows(k);
+    selectColumns(keys.data(), m, 1, k, values.data(), nullptr);
+    selectColumnsByHeap(keys.data(), m, 1, k, plain.data(), rows.data());
+    EXPECT_EQ(values, plain);
+}
+
+}  // namespace
+}  // namespace colpick
