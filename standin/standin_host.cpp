@@ -1,0 +1,297 @@
+// A stand-in host: loads a colpick module with the system loader, resolves
+// mexFunction, and runs a table of calls against it the way the host would.
+//
+//   standin_host MODULE [random-trials]
+//
+// Prints one line per failed check and a closing "N passed, N failed" line;
+// exits non-zero when any check failed.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "selection/column_selection.h"
+#include "standin_api.h"
+#include "tests/random_columns.h"
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+void check(bool condition, const std::string& what) {
+    if (condition) {
+        ++passed;
+    } else {
+        ++failed;
+        std::printf("FAILED: %s\n", what.c_str());
+    }
+}
+
+StandinGateway loadGateway(const char* path) {
+#if defined(_WIN32)
+    HMODULE module = LoadLibraryA(path);
+    if (module == nullptr) {
+        std::printf("cannot load %s (error %lu)\n", path, GetLastError());
+        return nullptr;
+    }
+    return reinterpret_cast<StandinGateway>(
+        reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
+#else
+    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        std::printf("cannot load %s: %s\n", path, dlerror());
+        return nullptr;
+    }
+    return reinterpret_cast<StandinGateway>(dlsym(module, "mexFunction"));
+#endif
+}
+
+mxArray* matrix(std::size_t m, std::size_t n, const std::vector<double>& values,
+                StandinClass arrayClass = standinDouble) {
+    mxArray* array = standinCreateArray(arrayClass, m, n, false, false);
+    for (std::size_t i = 0; i < values.size() && i < m * n; ++i) {
+        standinSetElement(array, i, values[i]);
+    }
+    return array;
+}
+
+mxArray* scalar(double value, StandinClass arrayClass = standinDouble) {
+    return matrix(1, 1, {value}, arrayClass);
+}
+
+std::vector<double> contents(const mxArray* array) {
+    const double* data = mxGetPr(array);
+    const std::size_t count = mxGetNumberOfElements(array);
+    return data == nullptr ? std::vector<double>() : std::vector<double>(data, data + count);
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// A sentinel in output slots the gateway must not touch.
+mxArray* const kUntouched = reinterpret_cast<mxArray*>(static_cast<std::uintptr_t>(0x5107));
+
+struct CallResult {
+    bool returned;
+    std::string errorId;
+    mxArray* outputs[3];
+};
+
+// Calls the gateway with the given inputs and nlhs, giving it max(nlhs, 1)
+// output slots followed by sentinels; checks that the inputs stay unchanged
+// and that no slot past the ones given was written.
+CallResult call(StandinGateway gateway, int nlhs, std::vector<mxArray*> inputs, const std::string& what) {
+    std::vector<std::vector<double>> before;
+    for (mxArray* input : inputs) {
+        before.push_back(contents(input));
+    }
+    CallResult result{false, "", {kUntouched, kUntouched, kUntouched}};
+    const int slots = nlhs < 1 ? 1 : nlhs;
+    for (int i = 0; i < slots && i < 3; ++i) {
+        result.outputs[i] = nullptr;
+    }
+    std::vector<const mxArray*> prhs(inputs.begin(), inputs.end());
+    result.returned = standinCall(gateway, nlhs, result.outputs, static_cast<int>(prhs.size()),
+                                  prhs.empty() ? nullptr : prhs.data());
+    result.errorId = standinLastErrorId();
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        check(sameBits(contents(inputs[i]), before[i]), what + ": input " + std::to_string(i) + " changed");
+    }
+    for (int i = slots; i < 3; ++i) {
+        check(result.outputs[i] == kUntouched, what + ": output slot " + std::to_string(i) + " was written");
+    }
+    if (!result.returned) {
+        // The host destroys what a failed call created; the slots are void.
+        for (int i = 0; i < slots; ++i) {
+            result.outputs[i] = nullptr;
+        }
+    }
+    return result;
+}
+
+void release(CallResult& result) {
+    for (mxArray*& output : result.outputs) {
+        if (output != kUntouched) {
+            standinDestroyArray(output);
+            output = nullptr;
+        }
+    }
+}
+
+void expectSelection(StandinGateway gateway, const char* what, std::size_t m, std::size_t n,
+                     const std::vector<double>& x, mxArray* k, const std::vector<double>& values,
+                     const std::vector<double>& rows) {
+    mxArray* input = matrix(m, n, x);
+    CallResult result = call(gateway, 2, {input, k}, what);
+    check(result.returned, std::string(what) + ": refused with " + result.errorId);
+    if (result.returned) {
+        check(sameBits(contents(result.outputs[0]), values), std::string(what) + ": values");
+        check(sameBits(contents(result.outputs[1]), rows), std::string(what) + ": rows");
+        check(mxGetN(result.outputs[0]) == n && mxGetN(result.outputs[1]) == n,
+              std::string(what) + ": column count");
+    }
+    release(result);
+    standinDestroyArray(input);
+    standinDestroyArray(k);
+}
+
+void runExamples(StandinGateway gateway) {
+    const std::vector<double> road = {4, 3, 2, 1, 1, 2, 3, 4};
+    expectSelection(gateway, "road example", 4, 2, road, scalar(2), {1, 2, 1, 2}, {4, 3, 1, 2});
+    expectSelection(gateway, "k = 2.9", 3, 1, {3, 1, 2}, scalar(2.9), {1, 2}, {2, 3});
+    expectSelection(gateway, "k = -0.5", 3, 1, {3, 1, 2}, scalar(-0.5), {}, {});
+    expectSelection(gateway, "integer k", 3, 1, {3, 1, 2}, scalar(1, standinInt32), {1}, {2});
+    expectSelection(gateway, "single k", 3, 1, {3, 1, 2}, scalar(3, standinSingle), {1, 2, 3}, {2, 3, 1});
+    expectSelection(gateway, "no columns", 5, 0, {}, scalar(4), {}, {});
+    expectSelection(gateway, "ties", 4, 1, {5, 5, 5, 5}, scalar(4), {5, 5, 5, 5}, {2, 4, 1, 3});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    expectSelection(gateway, "NaN hides a smaller key", 3, 1, {2, nan, 1}, scalar(2), {2, nan}, {1, 2});
+}
+
+void runOutputCounts(StandinGateway gateway) {
+    mxArray* x = matrix(4, 2, {4, 3, 2, 1, 1, 2, 3, 4});
+    for (int nlhs = 0; nlhs <= 2; ++nlhs) {
+        mxArray* k = scalar(2);
+        const std::string what = "nlhs = " + std::to_string(nlhs);
+        CallResult result = call(gateway, nlhs, {x, k}, what);
+        check(result.returned, what + ": refused");
+        if (result.returned) {
+            check(sameBits(contents(result.outputs[0]), {1, 2, 1, 2}), what + ": values");
+        }
+        release(result);
+        standinDestroyArray(k);
+    }
+    standinDestroyArray(x);
+}
+
+void runRandomComparison(StandinGateway gateway, int trials) {
+    std::mt19937_64 random(2027);
+    for (int trial = 0; trial < trials; ++trial) {
+        const auto m = static_cast<std::int32_t>(random() % 400);
+        const auto n = static_cast<std::int32_t>(1 + random() % 6);
+        const std::int32_t k = colpick::testing_support::randomCount(random, m);
+        std::vector<double> keys;
+        for (std::int32_t j = 0; j < n; ++j) {
+            const auto column = colpick::testing_support::randomColumn(random, static_cast<std::size_t>(m));
+            keys.insert(keys.end(), column.begin(), column.end());
+        }
+        std::vector<double> values(static_cast<std::size_t>(k) * n), rows(values.size());
+        colpick::selectColumnsByHeap(keys.data(), m, n, k, values.data(), rows.data());
+
+        mxArray* x = matrix(static_cast<std::size_t>(m), static_cast<std::size_t>(n), keys);
+        mxArray* kArgument = scalar(k);
+        const std::string what = "random trial " + std::to_string(trial);
+        CallResult result = call(gateway, 2, {x, kArgument}, what);
+        check(result.returned && sameBits(contents(result.outputs[0]), values) &&
+                  sameBits(contents(result.outputs[1]), rows),
+              what + ": differs from the core library");
+        release(result);
+        standinDestroyArray(x);
+        standinDestroyArray(kArgument);
+    }
+}
+
+struct Refusal {
+    const char* what;
+    const char* id;
+    int nlhs;
+    std::vector<mxArray*> (*inputs)();
+};
+
+mxArray* road() { return matrix(4, 2, {4, 3, 2, 1, 1, 2, 3, 4}); }
+
+const Refusal kRefusals[] = {
+    {"no inputs", "colpick:nargin", 1, [] { return std::vector<mxArray*>{}; }},
+    {"one input", "colpick:nargin", 1, [] { return std::vector<mxArray*>{road()}; }},
+    {"three inputs", "colpick:nargin", 1, [] { return std::vector<mxArray*>{road(), scalar(1), scalar(1)}; }},
+    {"three outputs", "colpick:nargout", 3, [] { return std::vector<mxArray*>{road(), scalar(1)}; }},
+    {"sparse X", "colpick:invalidX", 1,
+     [] { return std::vector<mxArray*>{standinCreateArray(standinDouble, 4, 2, false, true), scalar(1)}; }},
+    {"complex X", "colpick:invalidX", 1,
+     [] { return std::vector<mxArray*>{standinCreateArray(standinDouble, 4, 2, true, false), scalar(1)}; }},
+    {"single X", "colpick:invalidX", 1, [] { return std::vector<mxArray*>{matrix(2, 1, {1, 2}, standinSingle), scalar(1)}; }},
+    {"int32 X", "colpick:invalidX", 1, [] { return std::vector<mxArray*>{matrix(2, 1, {1, 2}, standinInt32), scalar(1)}; }},
+    {"logical X", "colpick:invalidX", 1, [] { return std::vector<mxArray*>{matrix(2, 1, {1, 0}, standinLogical), scalar(1)}; }},
+    {"char X", "colpick:invalidX", 1, [] { return std::vector<mxArray*>{matrix(1, 3, {97, 98, 99}, standinChar), scalar(1)}; }},
+    {"cell X", "colpick:invalidX", 1, [] { return std::vector<mxArray*>{matrix(1, 2, {}, standinCell), scalar(1)}; }},
+    {"struct X", "colpick:invalidX", 1, [] { return std::vector<mxArray*>{matrix(1, 1, {}, standinStruct), scalar(1)}; }},
+    {"function handle X", "colpick:invalidX", 1,
+     [] { return std::vector<mxArray*>{matrix(1, 1, {}, standinFunctionHandle), scalar(1)}; }},
+    {"2^31 rows", "colpick:tooManyRows", 1,
+     [] { return std::vector<mxArray*>{matrix(std::size_t{1} << 31, 0, {}), scalar(0)}; }},
+    {"logical k", "colpick:invalidK", 1, [] { return std::vector<mxArray*>{road(), scalar(1, standinLogical)}; }},
+    {"char k", "colpick:invalidK", 1, [] { return std::vector<mxArray*>{road(), scalar(50, standinChar)}; }},
+    {"empty k", "colpick:invalidK", 1, [] { return std::vector<mxArray*>{road(), matrix(0, 0, {})}; }},
+    {"vector k", "colpick:invalidK", 1, [] { return std::vector<mxArray*>{road(), matrix(1, 2, {1, 1})}; }},
+    {"complex k", "colpick:invalidK", 1,
+     [] { return std::vector<mxArray*>{road(), standinCreateArray(standinDouble, 1, 1, true, false)}; }},
+    {"sparse k", "colpick:invalidK", 1,
+     [] { return std::vector<mxArray*>{road(), standinCreateArray(standinDouble, 1, 1, false, true)}; }},
+    {"cell k", "colpick:invalidK", 1, [] { return std::vector<mxArray*>{road(), matrix(1, 1, {}, standinCell)}; }},
+    {"NaN k", "colpick:kNotFinite", 1,
+     [] { return std::vector<mxArray*>{road(), scalar(std::numeric_limits<double>::quiet_NaN())}; }},
+    {"Inf k", "colpick:kNotFinite", 1,
+     [] { return std::vector<mxArray*>{road(), scalar(std::numeric_limits<double>::infinity())}; }},
+    {"-Inf k", "colpick:kNotFinite", 1,
+     [] { return std::vector<mxArray*>{road(), scalar(-std::numeric_limits<double>::infinity())}; }},
+    {"k past m", "colpick:kOutOfRange", 1, [] { return std::vector<mxArray*>{road(), scalar(5)}; }},
+    {"negative k", "colpick:kOutOfRange", 1, [] { return std::vector<mxArray*>{road(), scalar(-1)}; }},
+    {"k = 2^31", "colpick:kOutOfRange", 1, [] { return std::vector<mxArray*>{road(), scalar(2147483648.0)}; }},
+    {"k = -2^31 - 1", "colpick:kOutOfRange", 1, [] { return std::vector<mxArray*>{road(), scalar(-2147483649.0)}; }},
+    {"k = 1e300", "colpick:kOutOfRange", 1, [] { return std::vector<mxArray*>{road(), scalar(1e300)}; }},
+    {"k past m, two outputs", "colpick:kOutOfRange", 2, [] { return std::vector<mxArray*>{road(), scalar(9)}; }},
+};
+
+void runRefusals(StandinGateway gateway) {
+    for (const Refusal& refusal : kRefusals) {
+        std::vector<mxArray*> inputs = refusal.inputs();
+        CallResult result = call(gateway, refusal.nlhs, inputs, refusal.what);
+        check(!result.returned, std::string(refusal.what) + ": was not refused");
+        check(result.errorId == refusal.id,
+              std::string(refusal.what) + ": raised '" + result.errorId + "', expected '" + refusal.id + "'");
+        check(std::strncmp(standinLastErrorMessage(), "colpick: ", 9) == 0,
+              std::string(refusal.what) + ": message '" + standinLastErrorMessage() + "'");
+        release(result);
+        for (mxArray* input : inputs) {
+            standinDestroyArray(input);
+        }
+    }
+    // The module still answers after every refusal.
+    runOutputCounts(gateway);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s MODULE [random-trials]\n", argv[0]);
+        return 2;
+    }
+    const int trials = argc > 2 ? std::atoi(argv[2]) : 300;
+    const StandinGateway gateway = loadGateway(argv[1]);
+    check(gateway != nullptr, "mexFunction resolved");
+    if (gateway != nullptr) {
+        runExamples(gateway);
+        runOutputCounts(gateway);
+        runRandomComparison(gateway, trials);
+        runRefusals(gateway);
+        check(standinLiveArrays() == 0,
+              "every array released; alive: " + std::to_string(standinLiveArrays()));
+    }
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
