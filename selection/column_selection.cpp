@@ -11,10 +11,11 @@
 namespace colpick {
 namespace {
 
-// Sorting pays off over the heap once the heap is large; below that the heap
-// scan runs at the speed of reading the column.
-bool worthSorting(std::int32_t, std::int32_t k) {
-    return k >= 100;
+// Sorting costs about two passes over the column and the heap one pass plus
+// its replacements, about k * ln(m / k) of them; sorting wins once k is a
+// sizeable share of m.
+bool worthSorting(std::int32_t m, std::int32_t k) {
+    return k >= 64 && k >= m / 256;
 }
 
 }  // namespace
@@ -24,18 +25,21 @@ void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::in
     const auto rowCount = static_cast<std::size_t>(m);
     const auto keptCount = static_cast<std::size_t>(k);
     std::vector<KeyedRow> heap(keptCount);
-    std::vector<SortEntry> scratch;
+    std::vector<SortEntry> sortEntries;
+    std::vector<std::uint32_t> sortOffsets;
     bool trySorting = worthSorting(m, k);
     if (trySorting) {
         // The sort path is only a shortcut: without room for it, the heap does.
         try {
-            scratch.resize(2 * rowCount);
+            sortEntries.resize(2 * rowCount);
+            sortOffsets.resize(rowCount + 1);
         } catch (const std::bad_alloc&) {
             trySorting = false;
         } catch (const std::length_error&) {
             trySorting = false;
         }
     }
+    const SortScratch scratch{sortEntries.data(), sortEntries.data() + rowCount, sortOffsets.data()};
     if (k == 0) {
         return;  // nothing is selected, and selecting it leaves no trace
     }
@@ -43,7 +47,7 @@ void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::in
         const double* column = keys + static_cast<std::size_t>(j) * rowCount;
         double* columnValues = values + static_cast<std::size_t>(j) * keptCount;
         double* columnRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(j) * keptCount;
-        if (trySorting && selectDistinct(column, m, k, scratch.data(), columnValues, columnRows)) {
+        if (trySorting && selectDistinct(column, m, k, scratch, columnValues, columnRows)) {
             continue;
         }
         keyedHeapSelect(column, m, k, heap.data());

@@ -72,10 +72,8 @@ std::int32_t gatherCandidates(const double* column, std::int32_t m, double bound
 constexpr std::int32_t kSmallSort = 64;
 
 // Sorts entries by key: least significant digit first, each pass stable,
-// passes on which every key has the same digit left out. Narrow digits keep
-// the counters in the first-level cache for small counts; wide ones save
-// passes for large counts. Returns the array (entries or temp) that holds the
-// result.
+// passes on which every key has the same digit left out. Returns the array
+// (entries or temp) that holds the result.
 template <int digitBits>
 SortEntry* radixSortBy(SortEntry* entries, SortEntry* temp, std::int32_t count) {
     constexpr int digits = (64 + digitBits - 1) / digitBits;
@@ -111,72 +109,96 @@ SortEntry* radixSortBy(SortEntry* entries, SortEntry* temp, std::int32_t count) 
 
 inline bool keyBefore(const SortEntry& a, const SortEntry& b) { return a.key < b.key; }
 
-// For up to some tens of thousands of entries: one counting pass on the
-// highest bits in which the keys differ, then a comparison sort inside
-// each bucket (buckets are small unless the keys crowd together, and then the
-// sort still bounds the cost). Returns the array that holds the result.
-SortEntry* bucketSort(SortEntry* entries, SortEntry* temp, std::int32_t count) {
-    std::uint64_t differing = 0;
+void insertionSort(SortEntry* first, SortEntry* last) {
+    for (SortEntry* next = first + 1; next < last; ++next) {
+        const SortEntry entry = *next;
+        SortEntry* hole = next;
+        // Invariant: first..hole-1 is sorted and every entry moved lies above entry.
+        for (; hole > first && entry.key < hole[-1].key; --hole) {
+            *hole = hole[-1];
+        }
+        *hole = entry;
+    }
+}
+
+constexpr std::int32_t kInsertionSort = 16;
+
+// Sorts entries by key with one bucket per entry or so, the bucket growing
+// linearly with the key's value: (x - lowest) * scale, truncated, is
+// non-decreasing in x under any rounding, so bucket order never contradicts key
+// order. Keys spread over their range give buckets of an entry or two; crowded
+// keys fall back to a comparison sort inside their bucket. Columns whose range
+// is not a finite positive double go to the radix sort. `offsets` has room for
+// count + 1 counters. Returns the array that holds the result.
+SortEntry* valueBucketSort(const double* column, SortEntry* entries, SortEntry* temp,
+                           std::uint32_t* offsets, std::int32_t count) {
+    double lowest = column[entries[0].row];
+    double highest = lowest;
     for (std::int32_t i = 1; i < count; ++i) {
-        differing |= entries[i].key ^ entries[0].key;
+        const double x = column[entries[i].row];
+        lowest = x < lowest ? x : lowest;
+        highest = x > highest ? x : highest;
     }
-    if (differing == 0) {
-        return entries;  // all keys equal
+    std::uint32_t buckets = 1;
+    while (buckets <= static_cast<std::uint32_t>(count) / 2) {
+        buckets *= 2;
     }
-    int highest = 63;
-    while ((differing >> highest) == 0) {
-        --highest;
+    const double range = highest - lowest;
+    const double scale = static_cast<double>(buckets) / range;
+    if (!(range > 0.0) || !std::isfinite(range) || !std::isfinite(scale)) {
+        return radixSortBy<11>(entries, temp, count);
     }
-    // About one bucket per entry, between 16 and 2048 buckets.
-    constexpr int maxBucketBits = 11;
-    int bucketBits = 4;
-    while (bucketBits < maxBucketBits && (std::int32_t{1} << (bucketBits + 1)) <= count) {
-        ++bucketBits;
-    }
-    const std::uint32_t buckets = 1u << bucketBits;
-    const int shift = highest >= bucketBits - 1 ? highest - (bucketBits - 1) : 0;
-    std::uint32_t offsets[(1u << maxBucketBits) + 1];
+    const auto bucketOf = [&](const SortEntry& entry) {
+        const auto bucket = static_cast<std::uint32_t>((column[entry.row] - lowest) * scale);
+        return bucket < buckets ? bucket : buckets - 1;
+    };
     std::fill(offsets, offsets + buckets + 1, 0u);
     for (std::int32_t i = 0; i < count; ++i) {
-        ++offsets[((entries[i].key >> shift) & (buckets - 1)) + 1];
+        ++offsets[bucketOf(entries[i]) + 1];
     }
     for (std::uint32_t b = 1; b <= buckets; ++b) {
         offsets[b] += offsets[b - 1];
     }
-    std::uint32_t next[1u << maxBucketBits];
-    std::copy(offsets, offsets + buckets, next);
+    // offsets[b] starts as the first slot of bucket b and ends as its end.
     for (std::int32_t i = 0; i < count; ++i) {
-        temp[next[(entries[i].key >> shift) & (buckets - 1)]++] = entries[i];
+        temp[offsets[bucketOf(entries[i])]++] = entries[i];
     }
+    std::uint32_t begin = 0;
     for (std::uint32_t b = 0; b < buckets; ++b) {
-        if (offsets[b + 1] - offsets[b] > 1) {
-            std::sort(temp + offsets[b], temp + offsets[b + 1], keyBefore);
+        const std::uint32_t end = offsets[b];
+        if (end - begin > static_cast<std::uint32_t>(kInsertionSort)) {
+            std::sort(temp + begin, temp + end, keyBefore);
+        } else if (end - begin > 1) {
+            insertionSort(temp + begin, temp + end);
         }
+        begin = end;
     }
     return temp;
 }
 
-SortEntry* radixSort(SortEntry* entries, SortEntry* temp, std::int32_t count) {
+SortEntry* sortCandidates(const double* column, SortEntry* entries, SortEntry* temp,
+                          std::uint32_t* offsets, std::int32_t count) {
     if (count < kSmallSort) {
         std::sort(entries, entries + count, keyBefore);
         return entries;
     }
-    return count < 65536 ? bucketSort(entries, temp, count) : radixSortBy<11>(entries, temp, count);
+    return valueBucketSort(column, entries, temp, offsets, count);
 }
 
 }  // namespace
 
-bool selectDistinct(const double* column, std::int32_t m, std::int32_t k, SortEntry* scratch,
-                    double* values, double* rows) {
+bool selectDistinct(const double* column, std::int32_t m, std::int32_t k,
+                    const SortScratch& scratch, double* values, double* rows) {
     double bound = 0.0;
     if (!estimateBound(column, m, k, &bound)) {
         return false;
     }
-    const std::int32_t count = gatherCandidates(column, m, bound, scratch);
+    const std::int32_t count = gatherCandidates(column, m, bound, scratch.entries);
     if (count < k) {  // a NaN, or a bound set too low
         return false;
     }
-    const SortEntry* sorted = radixSort(scratch, scratch + m, count);
+    const SortEntry* sorted =
+        sortCandidates(column, scratch.entries, scratch.temp, scratch.offsets, count);
     // The k selected keys must be strictly increasing, and the k-th strictly
     // less than the next candidate (keys that are not candidates exceed the
     // bound, so they exceed it too).

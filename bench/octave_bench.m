@@ -1,0 +1,73 @@
+## octave_bench (outdir): times colpick (X, k) in Octave beside min (X) and
+## beside [s, i] = sort (X) cut to k rows, on a 1e5-by-200 random matrix, for
+## k from 1 to m. Writes outdir/octave_bench.md (a table of medians and
+## ratios) and, when gnuplot is installed, outdir/octave_bench.png.
+##
+##   octave-cli --path build/octave --path bench --eval "octave_bench ('docs')"
+function octave_bench (outdir)
+  if (nargin < 1)
+    outdir = ".";
+  endif
+  m = 1e5; n = 200; repeats = 5;
+  rand ("twister", 1);                   # 53-bit doubles, distinct in practice
+  X = rand (m, n);
+  ks = [1 10 64 100 1000 10000 50000 100000];
+
+  time_min = median_time (@() min (X), repeats);
+  results = zeros (numel (ks), 4);
+  for r = 1:numel (ks)
+    k = ks(r);
+    t_colpick = median_time (@() colpick_both (X, k), repeats);
+    t_sort = median_time (@() sort_cut (X, k), repeats);
+    results(r, :) = [k, t_colpick, t_sort, time_min];
+    printf ("k = %6d  colpick %8.2f ms  sort %8.2f ms  min %8.2f ms\n", k, 1e3 * t_colpick, ...
+            1e3 * t_sort, 1e3 * time_min);
+  endfor
+
+  table = fullfile (outdir, "octave_bench.md");
+  fid = fopen (table, "w");
+  fprintf (fid, "Octave %s, X = rand(%d, %d), median of %d runs; min(X) takes %.1f ms.\n\n", ...
+           OCTAVE_VERSION, m, n, repeats, 1e3 * time_min);
+  fprintf (fid, "| k | colpick ms | sort ms | colpick / min | colpick / sort |\n");
+  fprintf (fid, "|---:|---:|---:|---:|---:|\n");
+  for r = 1:rows (results)
+    fprintf (fid, "| %d | %.1f | %.1f | %.2f | %.3f |\n", results(r, 1), 1e3 * results(r, 2), ...
+             1e3 * results(r, 3), results(r, 2) / results(r, 4), results(r, 2) / results(r, 3));
+  endfor
+  fclose (fid);
+
+  data = [tempname() ".dat"];
+  dlmwrite (data, [results(:, 1), 1e3 * results(:, 2:4)], " ");
+  if (system ("command -v gnuplot >/dev/null") == 0)
+    script = sprintf (["set terminal pngcairo size 800,480 noenhanced; set output '%s';" ...
+                       "set logscale xy; set xlabel 'k'; set ylabel 'ms (X = rand(1e5, 200))';" ...
+                       "set key left top; set grid;" ...
+                       "plot '%s' using 1:2 with linespoints lw 2 title 'colpick(X, k)'," ...
+                       " '' using 1:3 with linespoints lw 2 title '[s, i] = sort(X), first k rows'," ...
+                       " '' using 1:4 with lines dt 2 lw 2 title 'min(X)'"], ...
+                      fullfile (outdir, "octave_bench.png"), data);
+    system (sprintf ("gnuplot -e \"%s\"", script));
+  endif
+  delete (data);
+endfunction
+
+function t = median_time (f, repeats)
+  times = zeros (repeats, 1);
+  f ();                                   # warm up
+  for i = 1:repeats
+    start = tic ();
+    f ();
+    times(i) = toc (start);
+  endfor
+  t = median (times);
+endfunction
+
+function colpick_both (X, k)
+  [V, I] = colpick (X, k);
+endfunction
+
+function sort_cut (X, k)
+  [s, i] = sort (X);
+  s = s(1:k, :);
+  i = i(1:k, :);
+endfunction
