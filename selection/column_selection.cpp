@@ -39,7 +39,10 @@ void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::in
             trySorting = false;
         }
     }
-    const SortScratch scratch{sortEntries.data(), sortEntries.data() + rowCount, sortOffsets.data()};
+    SortScratch scratch{};
+    if (trySorting) {
+        scratch = SortScratch{sortEntries.data(), sortEntries.data() + rowCount, sortOffsets.data()};
+    }
     if (k == 0) {
         return;  // nothing is selected, and selecting it leaves no trace
     }

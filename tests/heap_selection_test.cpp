@@ -45,7 +45,7 @@ TEST_P(HeapSelectCases, PlacesRowsAsTheHeapProcedureDoes) {
     std::vector<RowNumber> sorted = buffer;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, identity(keys.size())) << "slots 0..m-1 must stay a permutation";
-    EXPECT_EQ(0, std::memcmp(keys.data(), c.keys.data(), keys.size() * sizeof(double)))
+    EXPECT_TRUE(keys.empty() || std::memcmp(keys.data(), c.keys.data(), keys.size() * sizeof(double)) == 0)
         << "keys must not change";
 }
 

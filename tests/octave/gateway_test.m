@@ -115,6 +115,14 @@ refusals = {
   "colpick (X, -2^31 - 1)",         "colpick:kOutOfRange"
   "colpick (X, intmax ('int64'))",  "colpick:kOutOfRange"
   "colpick (X, 1e300)",             "colpick:kOutOfRange"
+  "colpick ([], 1)",                "colpick:kOutOfRange"
+  "colpick (X, uint8 (300))",       "colpick:kOutOfRange"
+  "colpick (X, 2, 'rows')",         "colpick:nargin"
+  "colpick (int8 (X), 1)",          "colpick:invalidX"
+  "colpick (true (3), 1)",          "colpick:invalidX"
+  "colpick (X, 1:2)",               "colpick:invalidK"
+  "colpick (X, {})",                "colpick:invalidK"
+  "colpick (X, int64 (-1))",        "colpick:kOutOfRange"
 };
 for r = 1:rows (refusals)
   [code, id] = refusals{r, :};
