@@ -2,6 +2,7 @@
 // mexFunction, and runs a table of calls against it the way the host would.
 //
 //   standin_host MODULE [random-trials]
+//   standin_host MODULE --out-of-memory
 //
 // Prints one line per failed check and a closing "N passed, N failed" line;
 // exits non-zero when any check failed.
@@ -19,6 +20,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/resource.h>
 #endif
 
 #include "selection/column_selection.h"
@@ -274,6 +276,27 @@ void runRefusals(StandinGateway gateway) {
     runOutputCounts(gateway);
 }
 
+// k = 2^31 - 1 over a matrix of that many rows and no columns needs a
+// working buffer of 2^31 - 1 entries, which cannot be had: in a 32-bit process
+// it exceeds the largest possible array, natively the address space is
+// limited first. The call must leave through the error facility, and the host
+// must be able to release everything it made.
+void runOutOfMemory(StandinGateway gateway) {
+#if !defined(_WIN32)
+    const rlimit limit{std::size_t{8} << 30, std::size_t{8} << 30};
+    check(setrlimit(RLIMIT_AS, &limit) == 0, "address space limited");
+#endif
+    mxArray* x = standinCreateArray(standinDouble, 2147483647u, 0, false, false);
+    mxArray* k = scalar(2147483647.0);
+    CallResult result = call(gateway, 2, {x, k}, "out of memory");
+    check(!result.returned && result.errorId == "colpick:outOfMemory",
+          "out of memory: raised '" + result.errorId + "', expected 'colpick:outOfMemory'");
+    release(result);
+    standinDestroyArray(x);
+    standinDestroyArray(k);
+    runOutputCounts(gateway);  // still answering
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,10 +304,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s MODULE [random-trials]\n", argv[0]);
         return 2;
     }
-    const int trials = argc > 2 ? std::atoi(argv[2]) : 300;
+    const bool outOfMemory = argc > 2 && std::strcmp(argv[2], "--out-of-memory") == 0;
+    const int trials = argc > 2 && !outOfMemory ? std::atoi(argv[2]) : 300;
     const StandinGateway gateway = loadGateway(argv[1]);
     check(gateway != nullptr, "mexFunction resolved");
-    if (gateway != nullptr) {
+    if (gateway != nullptr && outOfMemory) {
+        runOutOfMemory(gateway);
+        check(standinLiveArrays() == 0,
+              "every array released; alive: " + std::to_string(standinLiveArrays()));
+    } else if (gateway != nullptr) {
         runExamples(gateway);
         runOutputCounts(gateway);
         runRandomComparison(gateway, trials);
