@@ -2,22 +2,11 @@
 // untouched and every property of a selection holding.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "fuzz_input.h"
 #include "selection/column_selection.h"
-
-namespace {
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     colpick::fuzzing::FuzzInput input(data, size);
@@ -32,26 +21,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     colpick::selectColumns(keys.data(), m, n, k, values.data(), rows.data());
     colpick::selectColumnsByHeap(keys.data(), m, n, k, plainValues.data(), plainRows.data());
 
-    require(keys.empty() || std::memcmp(keys.data(), original.data(), keys.size() * sizeof(double)) == 0);
-    require(outputs == 0 || std::memcmp(values.data(), plainValues.data(), outputs * sizeof(double)) == 0);
-    require(rows == plainRows);
+    colpick::fuzzing::require(keys.empty() || std::memcmp(keys.data(), original.data(), keys.size() * sizeof(double)) == 0);
+    colpick::fuzzing::require(outputs == 0 || std::memcmp(values.data(), plainValues.data(), outputs * sizeof(double)) == 0);
+    colpick::fuzzing::require(rows == plainRows);
 
     for (std::ptrdiff_t j = 0; j < n; ++j) {
         const double* column = keys.data() + j * m;
         std::vector<bool> seen(static_cast<std::size_t>(m), false);
         for (std::int32_t i = 0; i < k; ++i) {
             const double row = rows[static_cast<std::size_t>(j * k + i)];
-            require(row >= 1 && row <= m && row == std::floor(row));
+            colpick::fuzzing::require(row >= 1 && row <= m && row == std::floor(row));
             const auto r = static_cast<std::size_t>(row) - 1;
-            require(!seen[r]);
+            colpick::fuzzing::require(!seen[r]);
             seen[r] = true;
-            require(std::memcmp(&values[static_cast<std::size_t>(j * k + i)], &column[r], sizeof(double)) == 0);
+            colpick::fuzzing::require(std::memcmp(&values[static_cast<std::size_t>(j * k + i)], &column[r], sizeof(double)) == 0);
         }
         if (std::none_of(column, column + m, [](double x) { return std::isnan(x); })) {
             std::vector<double> sorted(column, column + m);
             std::sort(sorted.begin(), sorted.end());
             for (std::int32_t i = 0; i < k; ++i) {
-                require(values[static_cast<std::size_t>(j * k + i)] == sorted[static_cast<std::size_t>(i)]);
+                colpick::fuzzing::require(values[static_cast<std::size_t>(j * k + i)] == sorted[static_cast<std::size_t>(i)]);
             }
         }
     }

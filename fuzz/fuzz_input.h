@@ -1,15 +1,24 @@
 // Turns fuzzer bytes into counts and keys that reach every kind of key:
 // small integers (many ties), signed zeros, infinities, NaN with payloads and
-// either sign, subnormals, raw bit patterns, and distinct values.
+// either sign, subnormals, raw bit patterns, distinct values, and copies of
+// earlier keys among distinct ones.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 namespace colpick::fuzzing {
+
+// A failed check ends the run, so that libFuzzer records the input.
+inline void require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
 
 class FuzzInput {
 public:
@@ -30,7 +39,10 @@ public:
         std::size_t raw = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t token = tokens.empty() ? 0 : tokens[i % tokens.size()];
-            result[i] = keyOf(token, i, tokens, raw);
+            const std::size_t back = 1 + (token & 0x1f);
+            // A copy of an earlier key: a tie among otherwise distinct keys.
+            result[i] = token >= 0xc0 && token < 0xe0 && back <= i ? result[i - back]
+                                                                   : keyOf(token, i, tokens, raw);
         }
         return result;
     }
@@ -70,7 +82,8 @@ private:
             std::memcpy(&value, &bits, sizeof value);
             return value;
         }
-        // Distinct within a column: the sort shortcut is taken.
+        // Distinct within a column (0xc0..0xdf copy an earlier key instead,
+        // when there is one): the sort shortcut is taken.
         return static_cast<double>((i * 2654435761u) % 1000003u) + (token - 0xc0) * 1e-7;
     }
 

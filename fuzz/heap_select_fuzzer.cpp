@@ -4,22 +4,11 @@
 // matches std::partial_sort, which is documented as the same heap selection.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "fuzz_input.h"
 #include "selection/heap_selection.h"
-
-namespace {
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     colpick::fuzzing::FuzzInput input(data, size);
@@ -36,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     colpick::heapSelect(buffer.data(), k, m, keys.data());
 
-    require(std::memcmp(keys.data(), originalKeys.data(), keys.size() * sizeof(double)) == 0);
+    colpick::fuzzing::require(std::memcmp(keys.data(), originalKeys.data(), keys.size() * sizeof(double)) == 0);
     std::vector<colpick::RowNumber> sortedAfter = buffer, sortedBefore = before;
     std::sort(sortedAfter.begin(), sortedAfter.end());
     std::sort(sortedBefore.begin(), sortedBefore.end());
-    require(sortedAfter == sortedBefore);
+    colpick::fuzzing::require(sortedAfter == sortedBefore);
 
     const bool anyNaN = std::any_of(before.begin(), before.end(),
                                     [&](colpick::RowNumber r) { return std::isnan(keys[r]); });
@@ -51,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         std::sort(sortedKeys.begin(), sortedKeys.end());
         for (colpick::Slot i = 0; i < k; ++i) {
-            require(keys[buffer[i]] == sortedKeys[static_cast<std::size_t>(i)]);
+            colpick::fuzzing::require(keys[buffer[i]] == sortedKeys[static_cast<std::size_t>(i)]);
         }
     }
 #if defined(__GLIBCXX__)
@@ -59,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<colpick::RowNumber> oracle = before;
         std::partial_sort(oracle.begin(), oracle.begin() + k, oracle.end(),
                           [&](colpick::RowNumber a, colpick::RowNumber b) { return keys[a] < keys[b]; });
-        require(oracle == buffer);
+        colpick::fuzzing::require(oracle == buffer);
     }
 #endif
     return 0;
