@@ -25,8 +25,9 @@ constexpr int kSampleSize = 512;
 
 // An upper bound on the k-th smallest key, estimated from evenly spaced
 // samples with a margin of three standard deviations. Returns false when the
-// samples show a NaN or a tie below the bound: ties make the sort path fail,
-// so the heap selection is run straight away.
+// samples show a NaN or a tie below the bound (ties make the sort path fail)
+// or come in ascending order (the heap is cheaper): the heap selection is run
+// straight away.
 bool estimateBound(const double* column, std::int32_t m, std::int32_t k, double* bound) {
     if (k == m) {
         *bound = std::numeric_limits<double>::infinity();
@@ -41,6 +42,11 @@ bool estimateBound(const double* column, std::int32_t m, std::int32_t k, double*
         if (std::isnan(sample[i])) {
             return false;
         }
+    }
+    // Keys already ascending in row order never replace the heap's root, so
+    // the heap selection is a single pass there, cheaper than sorting.
+    if (std::is_sorted(sample, sample + samples)) {
+        return false;
     }
     std::sort(sample, sample + samples);
     const double expected = static_cast<double>(k) * samples / m;
