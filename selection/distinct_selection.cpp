@@ -48,15 +48,16 @@ bool estimateBound(const double* column, std::int32_t m, std::int32_t k, double*
     if (std::is_sorted(sample, sample + samples)) {
         return false;
     }
-    std::sort(sample, sample + samples);
     const double expected = static_cast<double>(k) * samples / m;
-    const auto last = static_cast<int>(expected + 3.0 * std::sqrt(expected) + 2.0);
-    if (last >= samples) {
-        *bound = std::numeric_limits<double>::infinity();
-        return std::adjacent_find(sample, sample + samples) == sample + samples;
+    const auto last = std::min(static_cast<int>(expected + 3.0 * std::sqrt(expected) + 2.0), samples);
+    // Only the samples up to the bound need ordering.
+    if (last < samples) {
+        std::nth_element(sample, sample + last, sample + samples);
     }
-    *bound = sample[last];
-    return std::adjacent_find(sample, sample + last + 1) == sample + last + 1;
+    std::sort(sample, sample + last);
+    *bound = last < samples ? sample[last] : std::numeric_limits<double>::infinity();
+    const int ordered = last < samples ? last + 1 : samples;
+    return std::adjacent_find(sample, sample + ordered) == sample + ordered;
 }
 
 // Copies the entries of every key <= bound into `out`; returns their count,
