@@ -116,6 +116,26 @@ TEST(FastSelection, SortShortcutRefusesEveryHiddenTie) {
     }
 }
 
+TEST(FastSelection, KeysWithoutAFiniteRangeAgree) {
+    // Infinities, or values spanning more than the largest double, leave the
+    // value buckets without a finite scale; the radix sort takes over.
+    std::mt19937_64 random(17);
+    const double extremes[][2] = {{-std::numeric_limits<double>::infinity(), 0.5},
+                                  {0.5, std::numeric_limits<double>::infinity()},
+                                  {std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max()}};
+    for (const auto& extreme : extremes) {
+        for (const std::int32_t m : {300, 70000}) {
+            std::vector<double> keys = testing_support::randomColumn(random, m, ColumnKind::uniform);
+            keys[random() % keys.size()] = extreme[0];
+            keys[random() % keys.size()] = extreme[1];
+            for (const std::int32_t k : {64, m / 2, m - 1, m}) {
+                expectIdentical(run(selectColumns, keys, m, 1, k), run(selectColumnsByHeap, keys, m, 1, k),
+                                "extreme keys");
+            }
+        }
+    }
+}
+
 TEST(FastSelection, OutputsWithoutRowsMatch) {
     std::mt19937_64 random(5);
     const std::int32_t m = 2000, k = 500;
