@@ -29,10 +29,6 @@ constexpr int kSampleSize = 512;
 // or come in ascending order (the heap is cheaper): the heap selection is run
 // straight away.
 bool estimateBound(const double* column, std::int32_t m, std::int32_t k, double* bound) {
-    if (k == m) {
-        *bound = std::numeric_limits<double>::infinity();
-        return true;
-    }
     // About one key in sixteen, at most kSampleSize: the sample costs little
     // beside the pass over the column.
     const int samples = std::max(std::min<std::int32_t>(m / 16, kSampleSize), std::min(m, 32));
@@ -44,12 +40,14 @@ bool estimateBound(const double* column, std::int32_t m, std::int32_t k, double*
         }
     }
     // Keys already ascending in row order never replace the heap's root, so
-    // the heap selection is a single pass there, cheaper than sorting.
-    if (std::is_sorted(sample, sample + samples)) {
+    // the heap selection is a single pass there, cheaper than sorting (except
+    // for k = m, where it is a whole heap sort).
+    if (k < m && std::is_sorted(sample, sample + samples)) {
         return false;
     }
     const double expected = static_cast<double>(k) * samples / m;
-    const auto last = std::min(static_cast<int>(expected + 3.0 * std::sqrt(expected) + 2.0), samples);
+    const auto last = k == m ? samples
+                             : std::min(static_cast<int>(expected + 3.0 * std::sqrt(expected) + 2.0), samples);
     // Only the samples up to the bound need ordering.
     if (last < samples) {
         std::nth_element(sample, sample + last, sample + samples);
