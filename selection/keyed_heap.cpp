@@ -35,9 +35,39 @@ inline bool anyBelow(const double* block, double bound) {
 #endif
 }
 
+// k = 1: the heap is its root alone, and a replacement only stores the new
+// row there, so the selection is the first row holding the smallest key (row
+// 0 when its key is NaN). Kept in registers, with the same block test.
+KeyedRow selectFirstSmallest(const double* column, std::int32_t m) {
+    KeyedRow best{column[0], 0};
+    if (best.key != best.key) {
+        return best;
+    }
+    std::int32_t q = 1;
+    for (; q <= m - kBlock; q += kBlock) {
+        if (anyBelow(column + q, best.key)) {
+            for (std::int32_t i = q; i < q + kBlock; ++i) {
+                if (column[i] < best.key) {
+                    best = KeyedRow{column[i], i};
+                }
+            }
+        }
+    }
+    for (; q < m; ++q) {
+        if (column[q] < best.key) {
+            best = KeyedRow{column[q], q};
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 void keyedHeapSelect(const double* column, std::int32_t m, std::int32_t k, KeyedRow* heap) {
+    if (k == 1) {
+        heap[0] = selectFirstSmallest(column, m);
+        return;
+    }
     const KeyedLess less;
     for (std::int32_t i = 0; i < k; ++i) {
         heap[i] = KeyedRow{column[i], i};
