@@ -79,8 +79,8 @@ constexpr std::int32_t kSmallSort = 64;
 // Sorts entries by key: least significant digit first, each pass stable,
 // passes on which every key has the same digit left out. Returns the array
 // (entries or temp) that holds the result.
-template <int digitBits>
-SortEntry* radixSortBy(SortEntry* entries, SortEntry* temp, std::int32_t count) {
+SortEntry* radixSort(SortEntry* entries, SortEntry* temp, std::int32_t count) {
+    constexpr int digitBits = 11;
     constexpr int digits = (64 + digitBits - 1) / digitBits;
     constexpr std::uint32_t buckets = 1u << digitBits;
     std::uint32_t histogram[digits][buckets] = {};
@@ -151,7 +151,7 @@ SortEntry* valueBucketSort(const double* column, SortEntry* entries, SortEntry* 
     const double range = highest - lowest;
     const double scale = static_cast<double>(buckets) / range;
     if (!(range > 0.0) || !std::isfinite(range) || !std::isfinite(scale)) {
-        return radixSortBy<11>(entries, temp, count);
+        return radixSort(entries, temp, count);
     }
     const auto bucketOf = [&](const SortEntry& entry) {
         const auto bucket = static_cast<std::uint32_t>((column[entry.row] - lowest) * scale);

@@ -35,76 +35,65 @@ inline bool anyBelow(const double* block, double bound) {
 #endif
 }
 
-// k = 1: the heap is its root alone, and a replacement only stores the new
-// row there, so the selection is the first row holding the smallest key (row
-// 0 when its key is NaN). Kept in registers, with the same block test.
-KeyedRow selectFirstSmallest(const double* column, std::int32_t m) {
-    KeyedRow best{column[0], 0};
-    if (best.key != best.key) {
-        return best;
+// Calls replace(i) for each row i from `first` on, in order, whose key is
+// strictly less than `root`; replace updates `root`. Blocks of keys that
+// cannot replace it are passed over whole. A NaN root is never replaced, so
+// the scan ends there.
+template <typename Replace>
+inline void scanBelowRoot(const double* column, std::int32_t first, std::int32_t m, double& root,
+                          Replace replace) {
+    if (root != root) {
+        return;
     }
-    std::int32_t q = 1;
+    std::int32_t q = first;
     for (; q <= m - kBlock; q += kBlock) {
-        if (anyBelow(column + q, best.key)) {
+        if (anyBelow(column + q, root)) {
             for (std::int32_t i = q; i < q + kBlock; ++i) {
-                if (column[i] < best.key) {
-                    best = KeyedRow{column[i], i};
+                if (column[i] < root) {
+                    replace(i);
                 }
+            }
+            if (root != root) {
+                return;
             }
         }
     }
     for (; q < m; ++q) {
-        if (column[q] < best.key) {
-            best = KeyedRow{column[q], q};
+        if (column[q] < root) {
+            replace(q);
         }
     }
-    return best;
 }
 
 }  // namespace
 
 void keyedHeapSelect(const double* column, std::int32_t m, std::int32_t k, KeyedRow* heap) {
+    double root = column[0];
     if (k == 1) {
-        heap[0] = selectFirstSmallest(column, m);
+        // The heap is its root alone and a replacement only stores the new
+        // row there: the first row holding the smallest key (row 0 when its
+        // key is NaN), kept in registers.
+        KeyedRow best{root, 0};
+        scanBelowRoot(column, 1, m, root, [&](std::int32_t i) {
+            best = KeyedRow{column[i], i};
+            root = column[i];
+        });
+        heap[0] = best;
         return;
     }
     const KeyedLess less;
     for (std::int32_t i = 0; i < k; ++i) {
         heap[i] = KeyedRow{column[i], i};
     }
-    if (k >= 2) {
-        detail::buildHeapOf(heap, k, less);
-    }
+    detail::buildHeapOf(heap, k, less);
 
     // Invariant: heap[0..k-1] is a heap of the rows kept so far and `root` is
-    // the key at its root. A key replaces the root only when strictly less; a
-    // NaN at the root is never replaced, so the scan ends there.
-    double root = heap[0].key;
-    const auto replaceRoot = [&](std::int32_t q) {
-        detail::settleHoleOf(heap, 0, k, KeyedRow{column[q], q}, less);
+    // the key at its root.
+    root = heap[0].key;
+    scanBelowRoot(column, k, m, root, [&](std::int32_t i) {
+        detail::settleHoleOf(heap, 0, k, KeyedRow{column[i], i}, less);
         root = heap[0].key;
-    };
-    std::int32_t q = k;
-    if (root == root) {
-        for (; q <= m - kBlock; q += kBlock) {
-            if (anyBelow(column + q, root)) {
-                for (std::int32_t i = q; i < q + kBlock; ++i) {
-                    if (column[i] < root) {
-                        replaceRoot(i);
-                    }
-                }
-                if (root != root) {
-                    q = m;
-                    break;
-                }
-            }
-        }
-        for (; q < m; ++q) {
-            if (column[q] < root) {
-                replaceRoot(q);
-            }
-        }
-    }
+    });
     detail::sortHeapOf(heap, k, less);
 }
 
