@@ -124,18 +124,15 @@ std::vector<double> makeKeys(const std::string& kindName, std::int32_t m, std::p
     return keys;
 }
 
-// The keys of the shape being measured; benchmarks run in registration order,
-// so one data set at a time is kept.
+// The keys of each shape, made once: the runs of all shapes and methods are
+// interleaved (see main), so every data set stays in memory (about 1.2 GB).
 const std::vector<double>& keysFor(const std::string& kind, std::int32_t m, std::ptrdiff_t n) {
-    static std::string cachedKind;
-    static std::int32_t cachedRows = -1;
-    static std::vector<double> cached;
-    if (kind != cachedKind || m != cachedRows) {
-        cached = makeKeys(kind, m, n);
-        cachedKind = kind;
-        cachedRows = m;
+    static std::map<std::pair<std::string, std::int32_t>, std::vector<double>> made;
+    std::vector<double>& keys = made[{kind, m}];
+    if (keys.empty()) {
+        keys = makeKeys(kind, m, n);
     }
-    return cached;
+    return keys;
 }
 
 struct Shape {
@@ -233,6 +230,13 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // Repetitions of all benchmarks run in random order, so that a slow spell
+    // of this shared machine spreads over every method instead of a few.
+    std::vector<char*> arguments(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave);
+    argc = static_cast<int>(arguments.size());
+    argv = arguments.data();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -1,12 +1,14 @@
 #include "column_selection.h"
 
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "distinct_selection.h"
 #include "heap_selection.h"
 #include "keyed_heap.h"
+#include "threshold_selection.h"
 
 namespace colpick {
 namespace {
@@ -17,6 +19,8 @@ namespace {
 bool worthSorting(std::int32_t m, std::int32_t k) {
     return k >= 64 && k >= m / 256;
 }
+
+constexpr std::int32_t kFewestForThreshold = 8;
 
 }  // namespace
 
@@ -39,6 +43,17 @@ void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::in
             trySorting = false;
         }
     }
+    // Below the sort path's range, the heap's replacements, about
+    // k * ln(m / k) per column, cost more than a pass with a threshold from
+    // the previous column, once k is more than a few.
+    std::optional<ThresholdSelection> threshold;
+    if (!trySorting && k >= kFewestForThreshold) {
+        try {
+            threshold.emplace(k);
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+    }
     SortScratch scratch{};
     if (trySorting) {
         scratch = SortScratch{sortEntries.data(), sortEntries.data() + rowCount, sortOffsets.data()};
@@ -51,6 +66,9 @@ void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::in
         double* columnValues = values + static_cast<std::size_t>(j) * keptCount;
         double* columnRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(j) * keptCount;
         if (trySorting && selectDistinct(column, m, k, scratch, columnValues, columnRows)) {
+            continue;
+        }
+        if (threshold && threshold->trySelect(column, m, columnValues, columnRows)) {
             continue;
         }
         keyedHeapSelect(column, m, k, heap.data());

@@ -3,23 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 
 namespace colpick {
 namespace {
-
-constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
-
-// The bits of x, mapped so that unsigned order is the order of the doubles.
-// +0 and -0 are equal keys, so both map to the pattern of +0.
-inline std::uint64_t orderedBits(double x) {
-    std::uint64_t bits = 0;
-    if (x != 0.0) {
-        std::memcpy(&bits, &x, sizeof bits);
-    }
-    return (bits & kSignBit) != 0 ? ~bits : bits | kSignBit;
-}
 
 constexpr int kSampleSize = 512;
 
@@ -112,7 +99,10 @@ SortEntry* radixSort(SortEntry* entries, SortEntry* temp, std::int32_t count) {
     return from;
 }
 
-inline bool keyBefore(const SortEntry& a, const SortEntry& b) { return a.key < b.key; }
+struct KeyBefore {
+    bool operator()(const SortEntry& a, const SortEntry& b) const { return a.key < b.key; }
+};
+constexpr KeyBefore keyBefore{};
 
 void insertionSort(SortEntry* first, SortEntry* last) {
     for (SortEntry* next = first + 1; next < last; ++next) {
@@ -181,15 +171,6 @@ SortEntry* valueBucketSort(const double* column, SortEntry* entries, SortEntry* 
     return temp;
 }
 
-SortEntry* sortCandidates(const double* column, SortEntry* entries, SortEntry* temp,
-                          std::uint32_t* offsets, std::int32_t count) {
-    if (count < kSmallSort) {
-        std::sort(entries, entries + count, keyBefore);
-        return entries;
-    }
-    return valueBucketSort(column, entries, temp, offsets, count);
-}
-
 }  // namespace
 
 bool selectDistinct(const double* column, std::int32_t m, std::int32_t k,
@@ -204,9 +185,24 @@ bool selectDistinct(const double* column, std::int32_t m, std::int32_t k,
     }
     const SortEntry* sorted =
         sortCandidates(column, scratch.entries, scratch.temp, scratch.offsets, count);
+    return writeUniqueSelection(column, sorted, count, k, values, rows);
+}
+
+SortEntry* sortCandidates(const double* column, SortEntry* entries, SortEntry* temp,
+                          std::uint32_t* offsets, std::int32_t count) {
+    if (count < kSmallSort) {
+        std::sort(entries, entries + count, keyBefore);
+        return entries;
+    }
+    return valueBucketSort(column, entries, temp, offsets, count);
+}
+
+
+bool writeUniqueSelection(const double* column, const SortEntry* sorted, std::int32_t count,
+                          std::int32_t k, double* values, double* rows) {
     // The k selected keys must be strictly increasing, and the k-th strictly
-    // less than the next candidate (keys that are not candidates exceed the
-    // bound, so they exceed it too).
+    // less than the next candidate (keys that are not candidates are greater
+    // than every candidate's, the caller guarantees).
     const std::int32_t checked = count > k ? k + 1 : k;
     for (std::int32_t i = 1; i < checked; ++i) {
         if (!(sorted[i - 1].key < sorted[i].key)) {

@@ -9,8 +9,20 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace colpick {
+
+// The bits of x, mapped so that unsigned order is the order of the doubles.
+// +0 and -0 are equal keys, so both map to the pattern of +0.
+inline std::uint64_t orderedBits(double x) {
+    constexpr std::uint64_t signBit = std::uint64_t{1} << 63;
+    std::uint64_t bits = 0;
+    if (x != 0.0) {
+        std::memcpy(&bits, &x, sizeof bits);
+    }
+    return (bits & signBit) != 0 ? ~bits : bits | signBit;
+}
 
 struct SortEntry {
     std::uint64_t key;  // the key's bits, ordered like the doubles
@@ -29,5 +41,19 @@ struct SortScratch {
 // failure writes nothing and returns false.
 bool selectDistinct(const double* column, std::int32_t m, std::int32_t k,
                     const SortScratch& scratch, double* values, double* rows);
+
+// Sorts `count` entries for keys of `column` (none NaN) by key, using `temp`
+// (count entries) and `offsets` (count + 1 counters). Returns the array
+// (entries or temp) that holds the result.
+SortEntry* sortCandidates(const double* column, SortEntry* entries, SortEntry* temp,
+                          std::uint32_t* offsets, std::int32_t count);
+
+// Given the candidates sorted by key, every key of the column that is not a
+// candidate being greater than each candidate's: when the k smallest are
+// strictly increasing and the k-th is strictly less than the next, writes
+// their values and 1-based rows (unless `rows` is null) and returns true;
+// otherwise writes nothing and returns false.
+bool writeUniqueSelection(const double* column, const SortEntry* sorted, std::int32_t count,
+                          std::int32_t k, double* values, double* rows);
 
 }  // namespace colpick

@@ -1,10 +1,7 @@
 #include "keyed_heap.h"
 
 #include "heap_procedures.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "key_blocks.h"
 
 namespace colpick {
 namespace {
@@ -13,27 +10,7 @@ struct KeyedLess {
     bool operator()(const KeyedRow& a, const KeyedRow& b) const { return a.key < b.key; }
 };
 
-constexpr std::int32_t kBlock = 16;
-
-// True when some key of the block is strictly less than `bound` (a NaN key
-// never is). SSE2 belongs to every x86-64 processor, so the vector form needs
-// no run-time check; other targets get the same test as a branch-free loop.
-inline bool anyBelow(const double* block, double bound) {
-#if defined(__SSE2__)
-    const __m128d limit = _mm_set1_pd(bound);
-    __m128d below = _mm_cmplt_pd(_mm_loadu_pd(block), limit);
-    for (std::int32_t i = 2; i < kBlock; i += 2) {
-        below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(block + i), limit));
-    }
-    return _mm_movemask_pd(below) != 0;
-#else
-    int below = 0;
-    for (std::int32_t i = 0; i < kBlock; ++i) {
-        below |= static_cast<int>(block[i] < bound);
-    }
-    return below != 0;
-#endif
-}
+constexpr std::int32_t kBlock = detail::kKeyBlock;
 
 // Calls replace(i) for each row i from `first` on, in order, whose key is
 // strictly less than `root`; replace updates `root`. Blocks of keys that
@@ -47,7 +24,7 @@ inline void scanBelowRoot(const double* column, std::int32_t first, std::int32_t
     }
     std::int32_t q = first;
     for (; q <= m - kBlock; q += kBlock) {
-        if (anyBelow(column + q, root)) {
+        if (detail::anyKeyBelow<false>(column + q, root)) {
             for (std::int32_t i = q; i < q + kBlock; ++i) {
                 if (column[i] < root) {
                     replace(i);

@@ -96,6 +96,84 @@ TEST(FastSelection, AgreesWithThePlainHeapDriver) {
     std::printf("columns compared with the plain heap driver: %lld\n", columns);
 }
 
+// How one column of a sequence differs from uniform keys in 0..1. The
+// threshold carried from the previous column is too low after an upward
+// shift, too high after a downward one, and the changes that make the result
+// depend on the heap's order hide below it.
+enum class Twist { none, shiftUp, shiftDown, tieAtBoundary, tieInside, earlyNaN, lateNaN, signedZeros, reversed };
+
+constexpr Twist kTwists[] = {Twist::none,     Twist::shiftUp, Twist::shiftDown,   Twist::tieAtBoundary,
+                             Twist::tieInside, Twist::earlyNaN, Twist::lateNaN, Twist::signedZeros,
+                             Twist::reversed};
+
+std::vector<double> twistedColumn(std::mt19937_64& random, std::int32_t m, std::int32_t k, Twist twist) {
+    std::vector<double> column = testing_support::randomColumn(random, static_cast<std::size_t>(m),
+                                                               ColumnKind::uniform);
+    std::vector<std::size_t> byKey(column.size());
+    for (std::size_t i = 0; i < byKey.size(); ++i) {
+        byKey[i] = i;
+    }
+    std::sort(byKey.begin(), byKey.end(), [&](std::size_t a, std::size_t b) { return column[a] < column[b]; });
+    const auto rank = [&](std::int32_t r) -> double& { return column[byKey[static_cast<std::size_t>(r)]]; };
+    switch (twist) {
+        case Twist::none: break;
+        case Twist::shiftUp: for (double& x : column) x += 10.0; break;
+        case Twist::shiftDown: for (double& x : column) x = x / 1000.0 - 5.0; break;
+        case Twist::tieAtBoundary: if (k < m) rank(k) = rank(k - 1); break;
+        case Twist::tieInside: if (k > 1) rank(k / 2) = rank(k / 2 - 1); break;
+        case Twist::earlyNaN: column[random() % static_cast<std::size_t>(k)] = std::numeric_limits<double>::quiet_NaN(); break;
+        case Twist::lateNaN:
+            // Beside some of the smallest keys, where a NaN could hide them
+            // from a scan that passes over blocks, and near the end.
+            for (std::int32_t r = 0; r < std::min(k, 5); ++r) {
+                const std::size_t beside = byKey[static_cast<std::size_t>(r)] ^ 1;
+                if (beside < column.size() && beside >= static_cast<std::size_t>(k)) {
+                    column[beside] = std::numeric_limits<double>::quiet_NaN();
+                }
+            }
+            column[column.size() - 1 - random() % 20] = std::numeric_limits<double>::quiet_NaN();
+            break;
+        case Twist::signedZeros: rank(0) = -0.0; if (m > 1) rank(1) = 0.0; break;
+        case Twist::reversed: std::sort(column.begin(), column.end(), std::greater<>()); break;
+    }
+    return column;
+}
+
+TEST(FastSelection, ThresholdCarriedAcrossColumnsAgrees) {
+    long long columns = 0;
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        std::mt19937_64 random(seed);
+        for (const std::int32_t m : {40, 700, 20000}) {
+            const std::int32_t counts[] = {8, 10, 33, 63, 8 + static_cast<std::int32_t>(random() % 56)};
+            for (const std::int32_t k : counts) {
+                if (k > m) {
+                    continue;
+                }
+                // Runs of plain columns, each run followed by a twisted one,
+                // so that every twist meets a carried threshold.
+                std::vector<double> keys;
+                std::ptrdiff_t n = 0;
+                for (int repeat = 0; repeat < 2; ++repeat) {
+                    for (const Twist twist : kTwists) {
+                        for (const Twist each : {Twist::none, Twist::none, twist}) {
+                            const std::vector<double> column = twistedColumn(random, m, k, each);
+                            keys.insert(keys.end(), column.begin(), column.end());
+                            ++n;
+                        }
+                    }
+                }
+                expectIdentical(run(selectColumns, keys, m, n, k), run(selectColumnsByHeap, keys, m, n, k),
+                                "column sequence");
+                if (::testing::Test::HasFatalFailure()) {
+                    FAIL() << "seed " << seed << " m=" << m << " k=" << k;
+                }
+                columns += n;
+            }
+        }
+    }
+    std::printf("columns of twisted sequences compared: %lld\n", columns);
+}
+
 TEST(FastSelection, SortShortcutRefusesEveryHiddenTie) {
     // Distinct keys with one tie planted at the boundary, just inside, and
     // just outside the selection; only the first two change the result.

@@ -1,0 +1,62 @@
+// Tests over a block of keys, for scans that pass over blocks in which no key
+// can matter.
+//
+// Both tests may also report a block that holds a NaN; the caller then looks
+// at its keys one by one, so that costs time, never a key. SSE2 belongs to
+// every x86-64 processor, so the vector form needs no run-time check; other
+// targets (the 32-bit build among them) get a branch-free loop, which the
+// compiler may vectorize.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace colpick::detail {
+
+constexpr std::int32_t kKeyBlock = 16;
+
+#if defined(__SSE2__)
+// A tree of minimums over the block's 16 keys: fewer instructions per key
+// than comparing each key, which keeps the scan at memory speed. A minimum
+// returns its second operand when either is NaN, so a NaN can hide a smaller
+// key; the lanes of `unsure` are set where that may have happened.
+struct BlockMinimum {
+    __m128d smallest;
+    __m128d unsure;
+};
+
+inline BlockMinimum blockMinimum(const double* block) {
+    const __m128d p0 = _mm_min_pd(_mm_loadu_pd(block), _mm_loadu_pd(block + 2));
+    const __m128d p1 = _mm_min_pd(_mm_loadu_pd(block + 4), _mm_loadu_pd(block + 6));
+    const __m128d p2 = _mm_min_pd(_mm_loadu_pd(block + 8), _mm_loadu_pd(block + 10));
+    const __m128d p3 = _mm_min_pd(_mm_loadu_pd(block + 12), _mm_loadu_pd(block + 14));
+    // Each pair's minimum is NaN when its second key is: the only way a key
+    // gets lost. Without NaN among them, the rest of the tree is exact.
+    return BlockMinimum{_mm_min_pd(_mm_min_pd(p0, p1), _mm_min_pd(p2, p3)),
+                        _mm_or_pd(_mm_cmpunord_pd(p0, p1), _mm_cmpunord_pd(p2, p3))};
+}
+#endif
+
+// True when some key of the block is strictly less than `bound`, or equal to
+// it when `orEqual`; may be true for a block holding a NaN.
+template <bool orEqual>
+inline bool anyKeyBelow(const double* block, double bound) {
+#if defined(__SSE2__)
+    const BlockMinimum minimum = blockMinimum(block);
+    const __m128d limit = _mm_set1_pd(bound);
+    const __m128d below = orEqual ? _mm_cmple_pd(minimum.smallest, limit)
+                                  : _mm_cmplt_pd(minimum.smallest, limit);
+    return _mm_movemask_pd(_mm_or_pd(below, minimum.unsure)) != 0;
+#else
+    int below = 0;
+    for (std::int32_t i = 0; i < kKeyBlock; ++i) {
+        below |= static_cast<int>(orEqual ? block[i] <= bound : block[i] < bound);
+    }
+    return below != 0;
+#endif
+}
+
+}  // namespace colpick::detail

@@ -1,0 +1,150 @@
+#include "threshold_selection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "key_blocks.h"
+
+namespace colpick {
+namespace {
+
+constexpr std::int32_t kBlock = detail::kKeyBlock;
+constexpr std::int32_t kMostColumnsSkipped = 64;
+constexpr double kNoThreshold = std::numeric_limits<double>::infinity();
+
+struct KeyBefore {
+    bool operator()(const SortEntry& a, const SortEntry& b) const { return a.key < b.key; }
+};
+
+// Margin of the target over k: the next column's count of keys below the
+// threshold varies by about the square root of target, and falling short of
+// k costs a heap selection.
+std::int32_t targetFor(std::int32_t k) {
+    return k + static_cast<std::int32_t>(5.0 * std::sqrt(static_cast<double>(k))) + 8;
+}
+
+}  // namespace
+
+ThresholdSelection::ThresholdSelection(std::int32_t k)
+    : k_(k),
+      target_(targetFor(k)),
+      capacity_(2 * target_ + kBlock),
+      candidates_(static_cast<std::size_t>(capacity_)),
+      sortTemp_(static_cast<std::size_t>(capacity_)),
+      sortOffsets_(static_cast<std::size_t>(capacity_) + 1),
+      threshold_(kNoThreshold) {}
+
+// Keeps the target_ smallest candidates, and the largest key among them as
+// the threshold. The keys left out may equal it: more than k keys are kept,
+// so if the k-th of them ends up equal to it too, the final check sees the
+// tie. A tie here rather means a column of repeated keys, where the attempt
+// is bound to fail; it gives up at once.
+bool ThresholdSelection::lowerThreshold(const double* column) {
+    SortEntry* const first = candidates_.data();
+    std::nth_element(first, first + (target_ - 1), first + count_, KeyBefore{});
+    const std::uint64_t largest = first[target_ - 1].key;
+    for (std::int32_t i = target_; i < count_; ++i) {
+        if (first[i].key == largest) {
+            return false;
+        }
+    }
+    threshold_ = column[first[target_ - 1].row];
+    count_ = target_;
+    return true;
+}
+
+// Gathers the rows of every key not above the threshold (NaN never is),
+// lowering it when the buffer is full. Fails on a tie at a lowered threshold.
+bool ThresholdSelection::gather(const double* column, std::int32_t m) {
+    SortEntry* const out = candidates_.data();
+    // Locals, not members, in the loop: the stores into the buffer could
+    // otherwise alias them and force a reload after every one.
+    std::int32_t count = 0;
+    double threshold = threshold_;
+    // Written unconditionally and counted when not above the threshold: which
+    // keys of a block are below it is a coin toss for the branch predictor.
+    const auto take = [&](std::int32_t first, std::int32_t last) {
+        for (std::int32_t i = first; i < last; ++i) {
+            const double x = column[i];
+            out[count] = SortEntry{orderedBits(x), i};
+            count += static_cast<std::int32_t>(x <= threshold);
+        }
+    };
+    std::int32_t q = 0;
+    // Invariant: candidates hold every key of rows 0..q-1 not above the
+    // threshold, every key left out is strictly greater than it or NaN, and
+    // there is room for a block more.
+    for (; q <= m - kBlock; q += kBlock) {
+        if (!detail::anyKeyBelow<true>(column + q, threshold)) {
+            continue;
+        }
+        take(q, q + kBlock);
+        if (count > capacity_ - kBlock) {
+            count_ = count;
+            if (!lowerThreshold(column)) {
+                return false;
+            }
+            count = count_;
+            threshold = threshold_;
+        }
+    }
+    take(q, m);
+    count_ = count;
+    threshold_ = threshold;
+    return true;
+}
+
+// The threshold for the next column: the key of rank target here. With
+// fewer candidates than that, it lies above the threshold, unseen; keeping
+// the threshold would let it only fall from column to column, so it is
+// extended by the mean spacing of the keys above the k-th, which suits
+// smooth distributions.
+double ThresholdSelection::nextThreshold(const double* column, const SortEntry* sorted) const {
+    if (count_ >= target_) {
+        return column[sorted[target_ - 1].row];
+    }
+    if (count_ == k_) {
+        return threshold_;
+    }
+    const double largest = column[sorted[count_ - 1].row];
+    const double spacing = (largest - column[sorted[k_ - 1].row]) / (count_ - k_);
+    const double extended = largest + spacing * (target_ - count_);
+    return extended > largest ? extended : largest;
+}
+
+void ThresholdSelection::noteFailure() {
+    skipAfterFailure_ = std::min(2 * skipAfterFailure_ + 1, kMostColumnsSkipped);
+    columnsToSkip_ = skipAfterFailure_;
+    threshold_ = kNoThreshold;
+}
+
+bool ThresholdSelection::trySelect(const double* column, std::int32_t m, double* values,
+                                   double* rows) {
+    if (columnsToSkip_ > 0) {
+        --columnsToSkip_;
+        return false;
+    }
+    // The heap's first k rows come from rows 0..k-1; a NaN there can stay in
+    // it. A NaN further down never replaces the root, so it changes nothing
+    // and is simply not a candidate.
+    if (std::any_of(column, column + k_, [](double x) { return x != x; }) || !gather(column, m)) {
+        noteFailure();  // NaN or ties: likely in the next columns too
+        return false;
+    }
+    if (count_ < k_) {  // a threshold too low for this column
+        threshold_ = kNoThreshold;
+        return false;
+    }
+    const SortEntry* sorted =
+        sortCandidates(column, candidates_.data(), sortTemp_.data(), sortOffsets_.data(), count_);
+    if (!writeUniqueSelection(column, sorted, count_, k_, values, rows)) {
+        noteFailure();
+        return false;
+    }
+    skipAfterFailure_ = 0;
+    threshold_ = nextThreshold(column, sorted);
+    return true;
+}
+
+}  // namespace colpick
