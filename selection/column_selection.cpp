@@ -43,13 +43,13 @@ void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::in
             trySorting = false;
         }
     }
-    // Below the sort path's range, the heap's replacements, about
-    // k * ln(m / k) per column, cost more than a pass with a threshold from
-    // the previous column, once k is more than a few.
+    // A pass with a threshold carried from the previous column costs less
+    // than the heap's replacements, about k * ln(m / k) per column, once k is
+    // more than a few, and less than sorting, which reads the column twice.
     std::optional<ThresholdSelection> threshold;
-    if (!trySorting && k >= kFewestForThreshold) {
+    if (k >= kFewestForThreshold && k <= m / 2) {
         try {
-            threshold.emplace(k);
+            threshold.emplace(k, m);
         } catch (const std::bad_alloc&) {
         } catch (const std::length_error&) {
         }
@@ -65,10 +65,16 @@ void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::in
         const double* column = keys + static_cast<std::size_t>(j) * rowCount;
         double* columnValues = values + static_cast<std::size_t>(j) * keptCount;
         double* columnRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(j) * keptCount;
-        if (trySorting && selectDistinct(column, m, k, scratch, columnValues, columnRows)) {
-            continue;
-        }
-        if (threshold && threshold->trySelect(column, m, columnValues, columnRows)) {
+        // Without a threshold yet, sorting (when worth it) finds this column's
+        // keys and a threshold for the next.
+        if (trySorting && !(threshold && threshold->hasThreshold())) {
+            if (selectDistinct(column, m, k, scratch, columnValues, columnRows)) {
+                if (threshold) {
+                    threshold->adoptSelection(columnValues);
+                }
+                continue;
+            }
+        } else if (threshold && threshold->trySelect(column, m, columnValues, columnRows)) {
             continue;
         }
         keyedHeapSelect(column, m, k, heap.data());

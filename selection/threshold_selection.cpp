@@ -26,10 +26,12 @@ std::int32_t targetFor(std::int32_t k) {
 
 }  // namespace
 
-ThresholdSelection::ThresholdSelection(std::int32_t k)
+ThresholdSelection::ThresholdSelection(std::int32_t k, std::int32_t m)
     : k_(k),
       target_(targetFor(k)),
-      capacity_(2 * target_ + kBlock),
+      // Lowering keeps target_ of them: twice that leaves room to gather. A
+      // column never holds more than m candidates.
+      capacity_(static_cast<std::int32_t>(std::min<std::int64_t>(2 * std::int64_t{target_}, m)) + kBlock),
       candidates_(static_cast<std::size_t>(capacity_)),
       sortTemp_(static_cast<std::size_t>(capacity_)),
       sortOffsets_(static_cast<std::size_t>(capacity_) + 1),
@@ -95,6 +97,17 @@ bool ThresholdSelection::gather(const double* column, std::int32_t m) {
     return true;
 }
 
+namespace {
+
+// The key `steps` mean spacings above `largest`, the spacing measured down to
+// `lower`, `below` ranks lower; never less than `largest`.
+double extendedKey(double largest, double lower, std::int32_t below, std::int32_t steps) {
+    const double extended = largest + (largest - lower) / below * steps;
+    return extended > largest ? extended : largest;
+}
+
+}  // namespace
+
 // The threshold for the next column: the key of rank target here. With
 // fewer candidates than that, it lies above the threshold, unseen; keeping
 // the threshold would let it only fall from column to column, so it is
@@ -107,10 +120,17 @@ double ThresholdSelection::nextThreshold(const double* column, const SortEntry* 
     if (count_ == k_) {
         return threshold_;
     }
-    const double largest = column[sorted[count_ - 1].row];
-    const double spacing = (largest - column[sorted[k_ - 1].row]) / (count_ - k_);
-    const double extended = largest + spacing * (target_ - count_);
-    return extended > largest ? extended : largest;
+    return extendedKey(column[sorted[count_ - 1].row], column[sorted[k_ - 1].row], count_ - k_,
+                       target_ - count_);
+}
+
+bool ThresholdSelection::hasThreshold() const { return threshold_ != kNoThreshold; }
+
+void ThresholdSelection::adoptSelection(const double* values) {
+    // The spacing of the upper half of the selected keys.
+    const std::int32_t below = k_ / 2;
+    threshold_ = below == 0 ? values[k_ - 1]
+                            : extendedKey(values[k_ - 1], values[k_ - 1 - below], below, target_ - k_);
 }
 
 void ThresholdSelection::noteFailure() {

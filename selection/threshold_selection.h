@@ -26,9 +26,19 @@ namespace colpick {
 
 class ThresholdSelection {
 public:
-    // For k >= 1 rows per column. Throws std::bad_alloc or std::length_error
-    // when its buffer (a few times k entries) cannot be had.
-    explicit ThresholdSelection(std::int32_t k);
+    // For 1 <= k <= m, columns of m keys. Throws std::bad_alloc or
+    // std::length_error when its buffers (a few times k entries, at most m
+    // and a block) cannot be had.
+    ThresholdSelection(std::int32_t k, std::int32_t m);
+
+    // False before the first column and after a failure: the threshold is
+    // then found by filling the buffer and lowering it, which for large k
+    // costs more than a selection by sorting; see adoptSelection.
+    bool hasThreshold() const;
+
+    // Takes the next threshold from the k ascending values selected in a
+    // column by other means.
+    void adoptSelection(const double* values);
 
     // Tries the selection of k <= m rows of `column` (m keys). On success
     // writes the k values and 1-based rows (unless `rows` is null) and returns

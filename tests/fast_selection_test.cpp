@@ -144,9 +144,9 @@ TEST(FastSelection, ThresholdCarriedAcrossColumnsAgrees) {
     for (std::uint64_t seed = 1; seed <= 6; ++seed) {
         std::mt19937_64 random(seed);
         for (const std::int32_t m : {40, 700, 20000}) {
-            const std::int32_t counts[] = {8, 10, 33, 63, 8 + static_cast<std::int32_t>(random() % 56)};
+            const std::int32_t counts[] = {8, 10, 33, 63, 8 + static_cast<std::int32_t>(random() % 56), m / 10, m / 2};
             for (const std::int32_t k : counts) {
-                if (k > m) {
+                if (k < 1 || k > m) {
                     continue;
                 }
                 // Runs of plain columns, each run followed by a twisted one,
