@@ -125,12 +125,14 @@ constexpr std::int32_t kInsertionSort = 16;
 // keys fall back to a comparison sort inside their bucket. Columns whose range
 // is not a finite positive double go to the radix sort. `offsets` has room for
 // count + 1 counters. Returns the array that holds the result.
-SortEntry* valueBucketSort(const double* column, SortEntry* entries, SortEntry* temp,
+SortEntry* valueBucketSort(SortEntry* entries, SortEntry* temp,
                            std::uint32_t* offsets, std::int32_t count) {
-    double lowest = column[entries[0].row];
+    // Keys are read back from their bits: the entries may not be in row
+    // order, and reading the column in random order costs more.
+    double lowest = keyValue(entries[0].key);
     double highest = lowest;
     for (std::int32_t i = 1; i < count; ++i) {
-        const double x = column[entries[i].row];
+        const double x = keyValue(entries[i].key);
         lowest = x < lowest ? x : lowest;
         highest = x > highest ? x : highest;
     }
@@ -144,7 +146,7 @@ SortEntry* valueBucketSort(const double* column, SortEntry* entries, SortEntry* 
         return radixSort(entries, temp, count);
     }
     const auto bucketOf = [&](const SortEntry& entry) {
-        const auto bucket = static_cast<std::uint32_t>((column[entry.row] - lowest) * scale);
+        const auto bucket = static_cast<std::uint32_t>((keyValue(entry.key) - lowest) * scale);
         return bucket < buckets ? bucket : buckets - 1;
     };
     std::fill(offsets, offsets + buckets + 1, 0u);
@@ -184,17 +186,17 @@ bool selectDistinct(const double* column, std::int32_t m, std::int32_t k,
         return false;
     }
     const SortEntry* sorted =
-        sortCandidates(column, scratch.entries, scratch.temp, scratch.offsets, count);
+        sortCandidates(scratch.entries, scratch.temp, scratch.offsets, count);
     return writeUniqueSelection(column, sorted, count, k, values, rows);
 }
 
-SortEntry* sortCandidates(const double* column, SortEntry* entries, SortEntry* temp,
+SortEntry* sortCandidates(SortEntry* entries, SortEntry* temp,
                           std::uint32_t* offsets, std::int32_t count) {
     if (count < kSmallSort) {
         std::sort(entries, entries + count, keyBefore);
         return entries;
     }
-    return valueBucketSort(column, entries, temp, offsets, count);
+    return valueBucketSort(entries, temp, offsets, count);
 }
 
 
@@ -209,8 +211,11 @@ bool writeUniqueSelection(const double* column, const SortEntry* sorted, std::in
             return false;
         }
     }
+    // Values come from the keys, not from the column, which would be read in
+    // random order; only a zero is read, for its sign.
     for (std::int32_t i = 0; i < k; ++i) {
-        values[i] = column[sorted[i].row];
+        const double value = keyValue(sorted[i].key);
+        values[i] = value != 0.0 ? value : column[sorted[i].row];
     }
     if (rows != nullptr) {
         for (std::int32_t i = 0; i < k; ++i) {

@@ -24,6 +24,15 @@ inline std::uint64_t orderedBits(double x) {
     return (bits & signBit) != 0 ? ~bits : bits | signBit;
 }
 
+// The double whose orderedBits are `key`, except that both zeros give +0.
+inline double keyValue(std::uint64_t key) {
+    constexpr std::uint64_t signBit = std::uint64_t{1} << 63;
+    const std::uint64_t bits = (key & signBit) != 0 ? key ^ signBit : ~key;
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
 struct SortEntry {
     std::uint64_t key;  // the key's bits, ordered like the doubles
     std::int32_t row;
@@ -42,10 +51,10 @@ struct SortScratch {
 bool selectDistinct(const double* column, std::int32_t m, std::int32_t k,
                     const SortScratch& scratch, double* values, double* rows);
 
-// Sorts `count` entries for keys of `column` (none NaN) by key, using `temp`
-// (count entries) and `offsets` (count + 1 counters). Returns the array
-// (entries or temp) that holds the result.
-SortEntry* sortCandidates(const double* column, SortEntry* entries, SortEntry* temp,
+// Sorts `count` entries of keys that are not NaN by key, using `temp` (count
+// entries) and `offsets` (count + 1 counters). Returns the array (entries or
+// temp) that holds the result.
+SortEntry* sortCandidates(SortEntry* entries, SortEntry* temp,
                           std::uint32_t* offsets, std::int32_t count);
 
 // Given the candidates sorted by key, every key of the column that is not a

@@ -42,7 +42,7 @@ ThresholdSelection::ThresholdSelection(std::int32_t k, std::int32_t m)
 // so if the k-th of them ends up equal to it too, the final check sees the
 // tie. A tie here rather means a column of repeated keys, where the attempt
 // is bound to fail; it gives up at once.
-bool ThresholdSelection::lowerThreshold(const double* column) {
+bool ThresholdSelection::lowerThreshold() {
     SortEntry* const first = candidates_.data();
     std::nth_element(first, first + (target_ - 1), first + count_, KeyBefore{});
     const std::uint64_t largest = first[target_ - 1].key;
@@ -51,7 +51,7 @@ bool ThresholdSelection::lowerThreshold(const double* column) {
             return false;
         }
     }
-    threshold_ = column[first[target_ - 1].row];
+    threshold_ = keyValue(largest);
     count_ = target_;
     return true;
 }
@@ -84,7 +84,7 @@ bool ThresholdSelection::gather(const double* column, std::int32_t m) {
         take(q, q + kBlock);
         if (count > capacity_ - kBlock) {
             count_ = count;
-            if (!lowerThreshold(column)) {
+            if (!lowerThreshold()) {
                 return false;
             }
             count = count_;
@@ -113,14 +113,14 @@ double extendedKey(double largest, double lower, std::int32_t below, std::int32_
 // the threshold would let it only fall from column to column, so it is
 // extended by the mean spacing of the keys above the k-th, which suits
 // smooth distributions.
-double ThresholdSelection::nextThreshold(const double* column, const SortEntry* sorted) const {
+double ThresholdSelection::nextThreshold(const SortEntry* sorted) const {
     if (count_ >= target_) {
-        return column[sorted[target_ - 1].row];
+        return keyValue(sorted[target_ - 1].key);
     }
     if (count_ == k_) {
         return threshold_;
     }
-    return extendedKey(column[sorted[count_ - 1].row], column[sorted[k_ - 1].row], count_ - k_,
+    return extendedKey(keyValue(sorted[count_ - 1].key), keyValue(sorted[k_ - 1].key), count_ - k_,
                        target_ - count_);
 }
 
@@ -157,13 +157,13 @@ bool ThresholdSelection::trySelect(const double* column, std::int32_t m, double*
         return false;
     }
     const SortEntry* sorted =
-        sortCandidates(column, candidates_.data(), sortTemp_.data(), sortOffsets_.data(), count_);
+        sortCandidates(candidates_.data(), sortTemp_.data(), sortOffsets_.data(), count_);
     if (!writeUniqueSelection(column, sorted, count_, k_, values, rows)) {
         noteFailure();
         return false;
     }
     skipAfterFailure_ = 0;
-    threshold_ = nextThreshold(column, sorted);
+    threshold_ = nextThreshold(sorted);
     return true;
 }
 

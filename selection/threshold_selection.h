@@ -48,8 +48,8 @@ public:
 
 private:
     bool gather(const double* column, std::int32_t m);
-    bool lowerThreshold(const double* column);
-    double nextThreshold(const double* column, const SortEntry* sorted) const;
+    bool lowerThreshold();
+    double nextThreshold(const SortEntry* sorted) const;
     void noteFailure();
 
     std::int32_t k_;

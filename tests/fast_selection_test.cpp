@@ -100,11 +100,13 @@ TEST(FastSelection, AgreesWithThePlainHeapDriver) {
 // threshold carried from the previous column is too low after an upward
 // shift, too high after a downward one, and the changes that make the result
 // depend on the heap's order hide below it.
-enum class Twist { none, shiftUp, shiftDown, tieAtBoundary, tieInside, earlyNaN, lateNaN, signedZeros, reversed };
+enum class Twist {
+    none, shiftUp, shiftDown, tieAtBoundary, tieInside, earlyNaN, lateNaN, signedZeros, negativeZero, reversed
+};
 
 constexpr Twist kTwists[] = {Twist::none,     Twist::shiftUp, Twist::shiftDown,   Twist::tieAtBoundary,
                              Twist::tieInside, Twist::earlyNaN, Twist::lateNaN, Twist::signedZeros,
-                             Twist::reversed};
+                             Twist::negativeZero, Twist::reversed};
 
 std::vector<double> twistedColumn(std::mt19937_64& random, std::int32_t m, std::int32_t k, Twist twist) {
     std::vector<double> column = testing_support::randomColumn(random, static_cast<std::size_t>(m),
@@ -134,6 +136,7 @@ std::vector<double> twistedColumn(std::mt19937_64& random, std::int32_t m, std::
             column[column.size() - 1 - random() % 20] = std::numeric_limits<double>::quiet_NaN();
             break;
         case Twist::signedZeros: rank(0) = -0.0; if (m > 1) rank(1) = 0.0; break;
+        case Twist::negativeZero: rank(0) = -0.0; break;  // selected, its sign kept
         case Twist::reversed: std::sort(column.begin(), column.end(), std::greater<>()); break;
     }
     return column;
