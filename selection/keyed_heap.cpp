@@ -24,6 +24,7 @@ inline void scanBelowRoot(const double* column, std::int32_t first, std::int32_t
     }
     std::int32_t q = first;
     for (; q <= m - kBlock; q += kBlock) {
+        detail::fetchAhead(column, q, m);
         if (detail::anyKeyBelow<false>(column + q, root)) {
             for (std::int32_t i = q; i < q + kBlock; ++i) {
                 if (column[i] < root) {

@@ -78,6 +78,7 @@ bool ThresholdSelection::gather(const double* column, std::int32_t m) {
     // threshold, every key left out is strictly greater than it or NaN, and
     // there is room for a block more.
     for (; q <= m - kBlock; q += kBlock) {
+        detail::fetchAhead(column, q, m);
         if (!detail::anyKeyBelow<true>(column + q, threshold)) {
             continue;
         }
