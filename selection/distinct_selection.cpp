@@ -125,30 +125,46 @@ constexpr std::int32_t kInsertionSort = 16;
 // keys fall back to a comparison sort inside their bucket. Columns whose range
 // is not a finite positive double go to the radix sort. `offsets` has room for
 // count + 1 counters. Returns the array that holds the result.
+// Buckets linear in the keys' values, over the range of `count` entries.
+// Keys are read back from their bits: the entries may not be in row order,
+// and reading the column in random order costs more.
+struct ValueBuckets {
+    double lowest;
+    double scale;
+    std::uint32_t buckets;
+
+    // False when the range is not a finite positive double.
+    bool set(const SortEntry* entries, std::int32_t count, std::uint32_t bucketCount) {
+        std::uint64_t least = entries[0].key;
+        std::uint64_t most = least;
+        for (std::int32_t i = 1; i < count; ++i) {
+            least = std::min(least, entries[i].key);
+            most = std::max(most, entries[i].key);
+        }
+        lowest = keyValue(least);
+        const double range = keyValue(most) - lowest;
+        buckets = bucketCount;
+        scale = static_cast<double>(buckets) / range;
+        return range > 0.0 && std::isfinite(range) && std::isfinite(scale);
+    }
+
+    std::uint32_t of(const SortEntry& entry) const {
+        const auto bucket = static_cast<std::uint32_t>((keyValue(entry.key) - lowest) * scale);
+        return bucket < buckets ? bucket : buckets - 1;
+    }
+};
+
 SortEntry* valueBucketSort(SortEntry* entries, SortEntry* temp,
                            std::uint32_t* offsets, std::int32_t count) {
-    // Keys are read back from their bits: the entries may not be in row
-    // order, and reading the column in random order costs more.
-    double lowest = keyValue(entries[0].key);
-    double highest = lowest;
-    for (std::int32_t i = 1; i < count; ++i) {
-        const double x = keyValue(entries[i].key);
-        lowest = x < lowest ? x : lowest;
-        highest = x > highest ? x : highest;
-    }
     std::uint32_t buckets = 1;
     while (buckets <= static_cast<std::uint32_t>(count) / 2) {
         buckets *= 2;
     }
-    const double range = highest - lowest;
-    const double scale = static_cast<double>(buckets) / range;
-    if (!(range > 0.0) || !std::isfinite(range) || !std::isfinite(scale)) {
+    ValueBuckets value{};
+    if (!value.set(entries, count, buckets)) {
         return radixSort(entries, temp, count);
     }
-    const auto bucketOf = [&](const SortEntry& entry) {
-        const auto bucket = static_cast<std::uint32_t>((keyValue(entry.key) - lowest) * scale);
-        return bucket < buckets ? bucket : buckets - 1;
-    };
+    const auto bucketOf = [&value](const SortEntry& entry) { return value.of(entry); };
     std::fill(offsets, offsets + buckets + 1, 0u);
     for (std::int32_t i = 0; i < count; ++i) {
         ++offsets[bucketOf(entries[i]) + 1];
@@ -173,6 +189,59 @@ SortEntry* valueBucketSort(SortEntry* entries, SortEntry* temp,
     return temp;
 }
 
+SortEntry* sortWithinCache(SortEntry* entries, SortEntry* temp, std::uint32_t* offsets,
+                           std::int32_t count) {
+    if (count < kSmallSort) {
+        std::sort(entries, entries + count, keyBefore);
+        return entries;
+    }
+    return valueBucketSort(entries, temp, offsets, count);
+}
+
+constexpr std::int32_t kTwoLevels = 1 << 14;
+constexpr std::uint32_t kMostCoarseBuckets = 1024;
+
+// For many entries, one bucket per entry means scattering them across memory
+// far larger than the caches. A first pass into at most 1,024 coarse buckets
+// by value (the same linear map, coarser) writes a few streams at a time;
+// each coarse bucket, a few hundred entries, is then sorted in cache.
+// Returns the array that holds the result.
+SortEntry* twoLevelBucketSort(SortEntry* entries, SortEntry* temp, std::uint32_t* offsets,
+                              std::int32_t count) {
+    std::uint32_t buckets = 1;
+    while (buckets < kMostCoarseBuckets && buckets <= static_cast<std::uint32_t>(count) / 512) {
+        buckets *= 2;
+    }
+    ValueBuckets coarse{};
+    if (!coarse.set(entries, count, buckets)) {
+        return radixSort(entries, temp, count);
+    }
+    std::uint32_t bounds[kMostCoarseBuckets + 1] = {};
+    for (std::int32_t i = 0; i < count; ++i) {
+        ++bounds[coarse.of(entries[i]) + 1];
+    }
+    for (std::uint32_t b = 1; b <= buckets; ++b) {
+        bounds[b] += bounds[b - 1];
+    }
+    // bounds[b] starts as the first slot of bucket b and ends as its end.
+    for (std::int32_t i = 0; i < count; ++i) {
+        temp[bounds[coarse.of(entries[i])]++] = entries[i];
+    }
+    std::uint32_t begin = 0;
+    for (std::uint32_t b = 0; b < buckets; ++b) {
+        const std::uint32_t end = bounds[b];
+        const auto size = static_cast<std::int32_t>(end - begin);
+        if (size > 0) {
+            const SortEntry* sorted = sortWithinCache(temp + begin, entries + begin, offsets, size);
+            if (sorted != entries + begin) {
+                std::copy(sorted, sorted + size, entries + begin);
+            }
+        }
+        begin = end;
+    }
+    return entries;
+}
+
 }  // namespace
 
 bool selectDistinct(const double* column, std::int32_t m, std::int32_t k,
@@ -192,11 +261,10 @@ bool selectDistinct(const double* column, std::int32_t m, std::int32_t k,
 
 SortEntry* sortCandidates(SortEntry* entries, SortEntry* temp,
                           std::uint32_t* offsets, std::int32_t count) {
-    if (count < kSmallSort) {
-        std::sort(entries, entries + count, keyBefore);
-        return entries;
+    if (count < kTwoLevels) {
+        return sortWithinCache(entries, temp, offsets, count);
     }
-    return valueBucketSort(entries, temp, offsets, count);
+    return twoLevelBucketSort(entries, temp, offsets, count);
 }
 
 
