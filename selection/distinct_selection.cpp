@@ -118,13 +118,6 @@ void insertionSort(SortEntry* first, SortEntry* last) {
 
 constexpr std::int32_t kInsertionSort = 16;
 
-// Sorts entries by key with one bucket per entry or so, the bucket growing
-// linearly with the key's value: (x - lowest) * scale, truncated, is
-// non-decreasing in x under any rounding, so bucket order never contradicts key
-// order. Keys spread over their range give buckets of an entry or two; crowded
-// keys fall back to a comparison sort inside their bucket. Columns whose range
-// is not a finite positive double go to the radix sort. `offsets` has room for
-// count + 1 counters. Returns the array that holds the result.
 // Buckets linear in the keys' values, over the range of `count` entries.
 // Keys are read back from their bits: the entries may not be in row order,
 // and reading the column in random order costs more.
@@ -154,12 +147,24 @@ struct ValueBuckets {
     }
 };
 
+// Sorts entries by key with a bucket per entry or so, the bucket growing
+// linearly with the key's value: (x - lowest) * scale, truncated, is
+// non-decreasing in x under any rounding, so bucket order never contradicts key
+// order. Keys spread over their range give buckets of an entry or two; crowded
+// keys fall back to a comparison sort inside their bucket. Columns whose range
+// is not a finite positive double go to the radix sort. `offsets` has room for
+// `room` + 1 counters, room >= count. Returns the array that holds the result.
 SortEntry* valueBucketSort(SortEntry* entries, SortEntry* temp,
-                           std::uint32_t* offsets, std::int32_t count) {
-    std::uint32_t buckets = 1;
-    while (buckets <= static_cast<std::uint32_t>(count) / 2) {
-        buckets *= 2;
+                           std::uint32_t* offsets, std::int32_t count, std::uint32_t room) {
+    // At least one bucket for two entries; up to two for one where there is
+    // room: buckets of more than one entry are then rare, and the pass over
+    // the buckets seldom stops to sort one.
+    const auto entryCount = static_cast<std::uint64_t>(count);
+    std::uint64_t wanted = 1;
+    while (wanted <= entryCount / 2 || (wanted < 2 * entryCount && 2 * wanted <= room)) {
+        wanted *= 2;
     }
+    const auto buckets = static_cast<std::uint32_t>(wanted);
     ValueBuckets value{};
     if (!value.set(entries, count, buckets)) {
         return radixSort(entries, temp, count);
@@ -190,12 +195,12 @@ SortEntry* valueBucketSort(SortEntry* entries, SortEntry* temp,
 }
 
 SortEntry* sortWithinCache(SortEntry* entries, SortEntry* temp, std::uint32_t* offsets,
-                           std::int32_t count) {
+                           std::int32_t count, std::uint32_t room) {
     if (count < kSmallSort) {
         std::sort(entries, entries + count, keyBefore);
         return entries;
     }
-    return valueBucketSort(entries, temp, offsets, count);
+    return valueBucketSort(entries, temp, offsets, count, room);
 }
 
 constexpr std::int32_t kTwoLevels = 1 << 14;
@@ -232,7 +237,7 @@ SortEntry* twoLevelBucketSort(SortEntry* entries, SortEntry* temp, std::uint32_t
         const std::uint32_t end = bounds[b];
         const auto size = static_cast<std::int32_t>(end - begin);
         if (size > 0) {
-            const SortEntry* sorted = sortWithinCache(temp + begin, entries + begin, offsets, size);
+            const SortEntry* sorted = sortWithinCache(temp + begin, entries + begin, offsets, size, static_cast<std::uint32_t>(count));
             if (sorted != entries + begin) {
                 std::copy(sorted, sorted + size, entries + begin);
             }
@@ -262,7 +267,7 @@ bool selectDistinct(const double* column, std::int32_t m, std::int32_t k,
 SortEntry* sortCandidates(SortEntry* entries, SortEntry* temp,
                           std::uint32_t* offsets, std::int32_t count) {
     if (count < kTwoLevels) {
-        return sortWithinCache(entries, temp, offsets, count);
+        return sortWithinCache(entries, temp, offsets, count, static_cast<std::uint32_t>(count));
     }
     return twoLevelBucketSort(entries, temp, offsets, count);
 }
