@@ -31,7 +31,7 @@ ThresholdSelection::ThresholdSelection(std::int32_t k, std::int32_t m)
       target_(targetFor(k)),
       // Lowering keeps target_ of them: twice that leaves room to gather. A
       // column never holds more than m candidates.
-      capacity_(static_cast<std::int32_t>(std::min<std::int64_t>(2 * std::int64_t{target_}, m)) + kBlock),
+      capacity_(std::min<std::int64_t>(2 * std::int64_t{target_}, m) + kBlock),
       candidates_(static_cast<std::size_t>(capacity_)),
       sortTemp_(static_cast<std::size_t>(capacity_)),
       sortOffsets_(static_cast<std::size_t>(capacity_) + 1),

@@ -54,7 +54,9 @@ private:
 
     std::int32_t k_;
     std::int32_t target_;    // the rank whose key becomes the next threshold
-    std::int32_t capacity_;  // candidates_.size(), room for a block past 2 * target_
+    // candidates_.size(): room for a block past 2 * target_, or past m when
+    // that is less (64 bits, as m + a block may not fit in 32).
+    std::int64_t capacity_;
     std::vector<SortEntry> candidates_;
     std::vector<SortEntry> sortTemp_;
     std::vector<std::uint32_t> sortOffsets_;
