@@ -99,9 +99,6 @@ SortEntry* radixSort(SortEntry* entries, SortEntry* temp, std::int32_t count) {
     return from;
 }
 
-struct KeyBefore {
-    bool operator()(const SortEntry& a, const SortEntry& b) const { return a.key < b.key; }
-};
 constexpr KeyBefore keyBefore{};
 
 void insertionSort(SortEntry* first, SortEntry* last) {
@@ -169,17 +166,16 @@ SortEntry* valueBucketSort(SortEntry* entries, SortEntry* temp,
     if (!value.set(entries, count, buckets)) {
         return radixSort(entries, temp, count);
     }
-    const auto bucketOf = [&value](const SortEntry& entry) { return value.of(entry); };
     std::fill(offsets, offsets + buckets + 1, 0u);
     for (std::int32_t i = 0; i < count; ++i) {
-        ++offsets[bucketOf(entries[i]) + 1];
+        ++offsets[value.of(entries[i]) + 1];
     }
     for (std::uint32_t b = 1; b <= buckets; ++b) {
         offsets[b] += offsets[b - 1];
     }
     // offsets[b] starts as the first slot of bucket b and ends as its end.
     for (std::int32_t i = 0; i < count; ++i) {
-        temp[offsets[bucketOf(entries[i])]++] = entries[i];
+        temp[offsets[value.of(entries[i])]++] = entries[i];
     }
     std::uint32_t begin = 0;
     for (std::uint32_t b = 0; b < buckets; ++b) {

@@ -38,6 +38,12 @@ struct SortEntry {
     std::int32_t row;
 };
 
+// Orders entries by key, for the standard algorithms (an object, not a
+// function pointer, so that the comparison is inlined).
+struct KeyBefore {
+    bool operator()(const SortEntry& a, const SortEntry& b) const { return a.key < b.key; }
+};
+
 // Working storage for a column of m keys.
 struct SortScratch {
     SortEntry* entries;      // m entries

@@ -13,10 +13,6 @@ constexpr std::int32_t kBlock = detail::kKeyBlock;
 constexpr std::int32_t kMostColumnsSkipped = 64;
 constexpr double kNoThreshold = std::numeric_limits<double>::infinity();
 
-struct KeyBefore {
-    bool operator()(const SortEntry& a, const SortEntry& b) const { return a.key < b.key; }
-};
-
 // Margin of the target over k: the next column's count of keys below the
 // threshold varies by about the square root of target, and falling short of
 // k costs a heap selection.
