@@ -142,6 +142,24 @@ struct ValueBuckets {
         const auto bucket = static_cast<std::uint32_t>((keyValue(entry.key) - lowest) * scale);
         return bucket < buckets ? bucket : buckets - 1;
     }
+
+    // Copies the entries into `out` in bucket order, stable within a bucket,
+    // and leaves in ends[b] the end of bucket b in `out`. `ends` has room for
+    // buckets + 1 counters.
+    void scatter(const SortEntry* entries, std::int32_t count, SortEntry* out,
+                 std::uint32_t* ends) const {
+        std::fill(ends, ends + buckets + 1, 0u);
+        for (std::int32_t i = 0; i < count; ++i) {
+            ++ends[of(entries[i]) + 1];
+        }
+        for (std::uint32_t b = 1; b <= buckets; ++b) {
+            ends[b] += ends[b - 1];
+        }
+        // ends[b] starts as the first slot of bucket b and ends as its end.
+        for (std::int32_t i = 0; i < count; ++i) {
+            out[ends[of(entries[i])]++] = entries[i];
+        }
+    }
 };
 
 // Sorts entries by key with a bucket per entry or so, the bucket growing
@@ -166,17 +184,7 @@ SortEntry* valueBucketSort(SortEntry* entries, SortEntry* temp,
     if (!value.set(entries, count, buckets)) {
         return radixSort(entries, temp, count);
     }
-    std::fill(offsets, offsets + buckets + 1, 0u);
-    for (std::int32_t i = 0; i < count; ++i) {
-        ++offsets[value.of(entries[i]) + 1];
-    }
-    for (std::uint32_t b = 1; b <= buckets; ++b) {
-        offsets[b] += offsets[b - 1];
-    }
-    // offsets[b] starts as the first slot of bucket b and ends as its end.
-    for (std::int32_t i = 0; i < count; ++i) {
-        temp[offsets[value.of(entries[i])]++] = entries[i];
-    }
+    value.scatter(entries, count, temp, offsets);
     std::uint32_t begin = 0;
     for (std::uint32_t b = 0; b < buckets; ++b) {
         const std::uint32_t end = offsets[b];
@@ -217,23 +225,16 @@ SortEntry* twoLevelBucketSort(SortEntry* entries, SortEntry* temp, std::uint32_t
     if (!coarse.set(entries, count, buckets)) {
         return radixSort(entries, temp, count);
     }
-    std::uint32_t bounds[kMostCoarseBuckets + 1] = {};
-    for (std::int32_t i = 0; i < count; ++i) {
-        ++bounds[coarse.of(entries[i]) + 1];
-    }
-    for (std::uint32_t b = 1; b <= buckets; ++b) {
-        bounds[b] += bounds[b - 1];
-    }
-    // bounds[b] starts as the first slot of bucket b and ends as its end.
-    for (std::int32_t i = 0; i < count; ++i) {
-        temp[bounds[coarse.of(entries[i])]++] = entries[i];
-    }
+    // Kept apart from `offsets`, which each coarse bucket's sort uses.
+    std::uint32_t bounds[kMostCoarseBuckets + 1];
+    coarse.scatter(entries, count, temp, bounds);
     std::uint32_t begin = 0;
     for (std::uint32_t b = 0; b < buckets; ++b) {
         const std::uint32_t end = bounds[b];
         const auto size = static_cast<std::int32_t>(end - begin);
         if (size > 0) {
-            const SortEntry* sorted = sortWithinCache(temp + begin, entries + begin, offsets, size, static_cast<std::uint32_t>(count));
+            const SortEntry* sorted = sortWithinCache(temp + begin, entries + begin, offsets, size,
+                                                      static_cast<std::uint32_t>(count));
             if (sorted != entries + begin) {
                 std::copy(sorted, sorted + size, entries + begin);
             }

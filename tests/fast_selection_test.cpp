@@ -218,37 +218,39 @@ TEST(FastSelection, KeysWithoutAFiniteRangeAgree) {
     }
 }
 
+// Keys for the large sorts: uniform; crowded into 1e-9 of their range; spread
+// over 600 binary orders of magnitude (these two fill a few value buckets and
+// leave the rest empty); with minus infinities (no finite range); or three
+// values.
+enum class SortShape { uniform, crowded, spread, infinities, fewValues };
+
+double shapedKey(std::mt19937_64& random, SortShape shape, std::int32_t i) {
+    const double u = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+    switch (shape) {
+        case SortShape::uniform: return u;
+        case SortShape::crowded: return i % 10 == 0 ? u : 0.5 + u * 1e-9;
+        case SortShape::spread: return std::ldexp(0.5 + u / 2, -(i % 600));
+        case SortShape::infinities: return i % 7 == 0 ? -std::numeric_limits<double>::infinity() : u;
+        case SortShape::fewValues: break;
+    }
+    return static_cast<double>(random() % 3);
+}
+
 TEST(FastSelection, ManyCandidatesAgree) {
     // Tens of thousands of candidates are sorted in two levels of value
-    // buckets; keys crowded into a sliver of their range, or spread over
-    // many binary orders of magnitude, fill a few buckets and leave the rest
-    // empty.
+    // buckets.
     std::mt19937_64 random(23);
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
     const std::int32_t m = 50000;
-    const auto makeColumn = [&](int shape) {
-        std::vector<double> column(static_cast<std::size_t>(m));
-        for (std::int32_t i = 0; i < m; ++i) {
-            const double u = uniform(random);
-            switch (shape) {
-                case 0: column[static_cast<std::size_t>(i)] = u; break;
-                case 1: column[static_cast<std::size_t>(i)] = i % 10 == 0 ? u : 0.5 + u * 1e-9; break;
-                default: column[static_cast<std::size_t>(i)] = std::ldexp(0.5 + u / 2, -(i % 600)); break;
-            }
-        }
-        return column;
-    };
-    for (int shape = 0; shape < 3; ++shape) {
+    for (const SortShape shape : {SortShape::uniform, SortShape::crowded, SortShape::spread}) {
         std::vector<double> keys;
-        for (int column = 0; column < 3; ++column) {
-            const std::vector<double> made = makeColumn(shape);
-            keys.insert(keys.end(), made.begin(), made.end());
+        for (std::int32_t i = 0; i < 3 * m; ++i) {
+            keys.push_back(shapedKey(random, shape, i % m));
         }
         for (const std::int32_t k : {m / 3, m / 2 + 1, m}) {
             expectIdentical(run(selectColumns, keys, m, 3, k), run(selectColumnsByHeap, keys, m, 3, k),
                             "many candidates");
             if (::testing::Test::HasFatalFailure()) {
-                FAIL() << "shape " << shape << " k=" << k;
+                FAIL() << "shape " << static_cast<int>(shape) << " k=" << k;
             }
         }
     }
@@ -259,23 +261,13 @@ TEST(FastSelection, CandidateSortOrdersEveryEntry) {
     // send columns to the heap (the final check refuses unordered keys), so
     // the differential tests could not see it.
     std::mt19937_64 random(31);
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    const auto keyOf = [&](int shape, std::int32_t i) {
-        const double u = uniform(random);
-        switch (shape) {
-            case 0: return u;
-            case 1: return i % 10 == 0 ? u : 0.5 + u * 1e-9;
-            case 2: return std::ldexp(0.5 + u / 2, -(i % 600));
-            case 3: return i % 7 == 0 ? -std::numeric_limits<double>::infinity() : u;
-            default: return static_cast<double>(random() % 3);
-        }
-    };
     for (const std::int32_t count : {5, 100, 5000, 20000, 100000}) {
-        for (int shape = 0; shape < 5; ++shape) {
+        for (const SortShape shape : {SortShape::uniform, SortShape::crowded, SortShape::spread,
+                                      SortShape::infinities, SortShape::fewValues}) {
             std::vector<SortEntry> entries(static_cast<std::size_t>(count)), temp(entries.size());
             std::vector<std::uint32_t> offsets(entries.size() + 1);
             for (std::int32_t i = 0; i < count; ++i) {
-                entries[static_cast<std::size_t>(i)] = SortEntry{orderedBits(keyOf(shape, i)), i};
+                entries[static_cast<std::size_t>(i)] = SortEntry{orderedBits(shapedKey(random, shape, i)), i};
             }
             std::vector<SortEntry> expected = entries;
             const auto byKeyThenRow = [](const SortEntry& a, const SortEntry& b) {
@@ -284,12 +276,12 @@ TEST(FastSelection, CandidateSortOrdersEveryEntry) {
             std::sort(expected.begin(), expected.end(), byKeyThenRow);
             SortEntry* sorted = sortCandidates(entries.data(), temp.data(), offsets.data(), count);
             for (std::int32_t i = 1; i < count; ++i) {
-                ASSERT_LE(sorted[i - 1].key, sorted[i].key) << "count " << count << " shape " << shape << " at " << i;
+                ASSERT_LE(sorted[i - 1].key, sorted[i].key) << "count " << count << " shape " << static_cast<int>(shape) << " at " << i;
             }
             std::vector<SortEntry> got(sorted, sorted + count);
             std::sort(got.begin(), got.end(), byKeyThenRow);
             for (std::size_t i = 0; i < got.size(); ++i) {
-                ASSERT_EQ(got[i].row, expected[i].row) << "count " << count << " shape " << shape;
+                ASSERT_EQ(got[i].row, expected[i].row) << "count " << count << " shape " << static_cast<int>(shape);
             }
         }
     }
