@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "column_sort.h"
 #include "distinct_selection.h"
 #include "heap_selection.h"
 #include "keyed_heap.h"
@@ -31,12 +32,19 @@ void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::in
     std::vector<KeyedRow> heap(keptCount);
     std::vector<SortEntry> sortEntries;
     std::vector<std::uint32_t> sortOffsets;
+    std::optional<ColumnSort> columnSort;
     bool trySorting = worthSorting(m, k);
     if (trySorting) {
-        // The sort path is only a shortcut: without room for it, the heap does.
+        // The sort paths are only shortcuts: without room for them, the heap
+        // does. Past half of the column, sorting all of it costs less than
+        // sorting candidates.
         try {
-            sortEntries.resize(2 * rowCount);
-            sortOffsets.resize(rowCount + 1);
+            if (k > m / 2) {
+                columnSort.emplace(m, k, rows != nullptr);
+            } else {
+                sortEntries.resize(2 * rowCount);
+                sortOffsets.resize(rowCount + 1);
+            }
         } catch (const std::bad_alloc&) {
             trySorting = false;
         } catch (const std::length_error&) {
@@ -55,7 +63,7 @@ void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::in
         }
     }
     SortScratch scratch{};
-    if (trySorting) {
+    if (!sortEntries.empty()) {
         scratch = SortScratch{sortEntries.data(), sortEntries.data() + rowCount, sortOffsets.data()};
     }
     if (k == 0) {
@@ -67,7 +75,11 @@ void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::in
         double* columnRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(j) * keptCount;
         // Without a threshold yet, sorting (when worth it) finds this column's
         // keys and a threshold for the next.
-        if (trySorting && !(threshold && threshold->hasThreshold())) {
+        if (columnSort) {
+            if (columnSort->trySelect(column, columnValues, columnRows)) {
+                continue;
+            }
+        } else if (trySorting && !(threshold && threshold->hasThreshold())) {
             if (selectDistinct(column, m, k, scratch, columnValues, columnRows)) {
                 if (threshold) {
                     threshold->adoptSelection(columnValues);

@@ -10,41 +10,6 @@ namespace {
 
 constexpr int kSampleSize = 512;
 
-// An upper bound on the k-th smallest key, estimated from evenly spaced
-// samples with a margin of three standard deviations. Returns false when the
-// samples show a NaN or a tie below the bound (ties make the sort path fail)
-// or come in ascending order (the heap is cheaper): the heap selection is run
-// straight away.
-bool estimateBound(const double* column, std::int32_t m, std::int32_t k, double* bound) {
-    // About one key in sixteen, at most kSampleSize: the sample costs little
-    // beside the pass over the column.
-    const int samples = std::max(std::min<std::int32_t>(m / 16, kSampleSize), std::min(m, 32));
-    double sample[kSampleSize];
-    for (int i = 0; i < samples; ++i) {
-        sample[i] = column[static_cast<std::int64_t>(i) * m / samples];
-        if (std::isnan(sample[i])) {
-            return false;
-        }
-    }
-    // Keys already ascending in row order never replace the heap's root, so
-    // the heap selection is a single pass there, cheaper than sorting (except
-    // for k = m, where it is a whole heap sort).
-    if (k < m && std::is_sorted(sample, sample + samples)) {
-        return false;
-    }
-    const double expected = static_cast<double>(k) * samples / m;
-    const auto last = k == m ? samples
-                             : std::min(static_cast<int>(expected + 3.0 * std::sqrt(expected) + 2.0), samples);
-    // Only the samples up to the bound need ordering.
-    if (last < samples) {
-        std::nth_element(sample, sample + last, sample + samples);
-    }
-    std::sort(sample, sample + last);
-    *bound = last < samples ? sample[last] : std::numeric_limits<double>::infinity();
-    const int ordered = last < samples ? last + 1 : samples;
-    return std::adjacent_find(sample, sample + ordered) == sample + ordered;
-}
-
 // Copies the entries of every key <= bound into `out`; returns their count,
 // or -1 when the column holds a NaN.
 std::int32_t gatherCandidates(const double* column, std::int32_t m, double bound,
@@ -245,6 +210,39 @@ SortEntry* twoLevelBucketSort(SortEntry* entries, SortEntry* temp, std::uint32_t
 }
 
 }  // namespace
+
+// The bound is the sample of rank k * samples / m plus three standard
+// deviations. Ties make the sort path fail; on ascending keys the heap's
+// scan never replaces its root.
+bool estimateBound(const double* column, std::int32_t m, std::int32_t k, double* bound) {
+    // About one key in sixteen, at most kSampleSize: the sample costs little
+    // beside the pass over the column.
+    const int samples = std::max(std::min<std::int32_t>(m / 16, kSampleSize), std::min(m, 32));
+    double sample[kSampleSize];
+    for (int i = 0; i < samples; ++i) {
+        sample[i] = column[static_cast<std::int64_t>(i) * m / samples];
+        if (std::isnan(sample[i])) {
+            return false;
+        }
+    }
+    // Keys already ascending in row order never replace the heap's root, so
+    // the heap selection is a single pass there, cheaper than sorting (except
+    // for k = m, where it is a whole heap sort).
+    if (k < m && std::is_sorted(sample, sample + samples)) {
+        return false;
+    }
+    const double expected = static_cast<double>(k) * samples / m;
+    const auto last = k == m ? samples
+                             : std::min(static_cast<int>(expected + 3.0 * std::sqrt(expected) + 2.0), samples);
+    // Only the samples up to the bound need ordering.
+    if (last < samples) {
+        std::nth_element(sample, sample + last, sample + samples);
+    }
+    std::sort(sample, sample + last);
+    *bound = last < samples ? sample[last] : std::numeric_limits<double>::infinity();
+    const int ordered = last < samples ? last + 1 : samples;
+    return std::adjacent_find(sample, sample + ordered) == sample + ordered;
+}
 
 bool selectDistinct(const double* column, std::int32_t m, std::int32_t k,
                     const SortScratch& scratch, double* values, double* rows) {

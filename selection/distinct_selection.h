@@ -51,6 +51,12 @@ struct SortScratch {
     std::uint32_t* offsets;  // m + 1 counters
 };
 
+// An upper bound on the k-th smallest key of `column` (m keys), estimated
+// from evenly spaced samples, infinite for k = m. Returns false when the
+// samples show a NaN, a tie below the bound, or keys in ascending order:
+// then the heap selection is cheaper, or bound to decide anyway.
+bool estimateBound(const double* column, std::int32_t m, std::int32_t k, double* bound);
+
 // Tries the selection of k >= 1 rows of `column` (m keys). On success writes
 // the k values and 1-based rows (unless `rows` is null) and returns true; on
 // failure writes nothing and returns false.

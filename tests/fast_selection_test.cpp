@@ -9,6 +9,7 @@
 
 #include "random_columns.h"
 #include "selection/column_selection.h"
+#include "selection/column_sort.h"
 #include "selection/distinct_selection.h"
 
 namespace colpick {
@@ -283,6 +284,118 @@ TEST(FastSelection, CandidateSortOrdersEveryEntry) {
             for (std::size_t i = 0; i < got.size(); ++i) {
                 ASSERT_EQ(got[i].row, expected[i].row) << "count " << count << " shape " << static_cast<int>(shape);
             }
+        }
+    }
+}
+
+// What the whole-column sort must give: the first k keys in ascending order
+// and their 1-based rows, the keys being distinct.
+Outputs sortedPrefix(const std::vector<double>& column, std::int32_t k) {
+    std::vector<std::int32_t> order(column.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<std::int32_t>(i);
+    }
+    std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return column[a] < column[b]; });
+    Outputs expected;
+    for (std::int32_t i = 0; i < k; ++i) {
+        expected.values.push_back(column[order[i]]);
+        expected.rows.push_back(order[i] + 1.0);
+    }
+    return expected;
+}
+
+// Distinct keys of several shapes: uniform; crowded, which fills buckets
+// beyond what insertion handles; spread over 600 binary orders; without a
+// finite range; in a range too narrow for a finite bucket scale (subnormal
+// keys); descending; and uniform under a unique minus infinity.
+std::vector<double> distinctColumn(std::mt19937_64& random, int shape, std::int32_t m) {
+    std::vector<double> column(static_cast<std::size_t>(m));
+    for (std::int32_t i = 0; i < m; ++i) {
+        const double u = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+        switch (shape) {
+            case 0: column[i] = u; break;
+            case 1: column[i] = i % 10 == 0 ? u : 0.5 + i * 1e-12; break;
+            case 2: column[i] = std::ldexp(0.5 + u / 2, -(i % 600)); break;
+            case 3: column[i] = u; break;
+            case 4: column[i] = (i + 1) * std::numeric_limits<double>::denorm_min(); break;
+            case 5: column[i] = m - i - u / 2; break;
+            default: column[i] = u; break;
+        }
+    }
+    if (shape == 3) {
+        column[random() % column.size()] = std::numeric_limits<double>::infinity();
+        column[random() % column.size()] = -std::numeric_limits<double>::infinity();
+    }
+    if (shape == 1 || shape == 4) {
+        std::shuffle(column.begin(), column.end(), random);
+    }
+    if (shape == 6) {
+        column[random() % column.size()] = -std::numeric_limits<double>::infinity();
+    }
+    return column;
+}
+
+TEST(FastSelection, ColumnSortOrdersDistinctColumns) {
+    // The shortcut is only tried where it must succeed: were it to refuse a
+    // column it could sort, the heap would hide the fault.
+    std::mt19937_64 random(41);
+    for (const std::int32_t m : {200, 3000, 60000}) {
+        for (int shape = 0; shape <= 6; ++shape) {
+            const std::vector<double> column = distinctColumn(random, shape, m);
+            for (const std::int32_t k : {m / 2 + 1, m - 1, m}) {
+                const Outputs expected = sortedPrefix(column, k);
+                for (const bool withRows : {true, false}) {
+                    ColumnSort sort(m, k, withRows);
+                    Outputs got{std::vector<double>(k, -7.0), std::vector<double>(k, -7.0)};
+                    ASSERT_TRUE(sort.trySelect(column.data(), got.values.data(), withRows ? got.rows.data() : nullptr))
+                        << "m=" << m << " shape " << shape << " k=" << k;
+                    if (!withRows) {
+                        got.rows = expected.rows;
+                    }
+                    expectIdentical(got, expected, "whole-column sort");
+                }
+            }
+        }
+    }
+}
+
+TEST(FastSelection, ColumnSortRefusesOnlyTiesThatMatter) {
+    std::mt19937_64 random(43);
+    const std::int32_t m = 1000, k = 900;
+    const std::vector<double> plain = distinctColumn(random, 0, m);
+    std::vector<std::int32_t> byKey(m);
+    for (std::int32_t i = 0; i < m; ++i) {
+        byKey[i] = i;
+    }
+    std::sort(byKey.begin(), byKey.end(), [&](std::int32_t a, std::int32_t b) { return plain[a] < plain[b]; });
+    struct Change {
+        std::int32_t rank;   // the key of this rank ...
+        double replacement;  // ... becomes this
+    };
+    struct Case {
+        const char* what;
+        std::vector<Change> changes;
+        bool sorts;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"tie at the k-th and (k+1)-th", {{k, plain[byKey[k - 1]]}}, false},
+        {"tie among the smallest", {{1, plain[byKey[0]]}}, false},
+        {"tie past the (k+1)-th", {{m - 1, plain[byKey[m - 2]]}}, true},
+        {"NaN in the last rank", {{m - 1, nan}}, false},
+        {"-0 beside +0", {{0, -0.0}, {1, 0.0}}, false},
+        {"lone -0, its sign kept", {{0, -0.0}}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> column = plain;
+        for (const Change& change : c.changes) {
+            column[byKey[change.rank]] = change.replacement;
+        }
+        Outputs got{std::vector<double>(k), std::vector<double>(k)};
+        const bool sorted = ColumnSort(m, k, true).trySelect(column.data(), got.values.data(), got.rows.data());
+        EXPECT_EQ(sorted, c.sorts) << c.what;
+        if (sorted && c.sorts) {
+            expectIdentical(got, run(selectColumnsByHeap, column, m, 1, k), c.what);
         }
     }
 }

@@ -1,0 +1,191 @@
+#include "column_sort.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "distinct_selection.h"
+
+namespace colpick {
+namespace {
+
+// Buckets of more than this many keys are sorted before the insertion pass,
+// which would otherwise take time quadratic in their size.
+constexpr std::uint32_t kMostToInsert = 16;
+
+// The bucket of a key, linear in its value: (x - lowest) * scale, truncated,
+// never decreases as x grows, under any rounding, so bucket order never
+// contradicts key order.
+struct ValueBucket {
+    double lowest;
+    double scale;
+    double last;
+
+    std::uint32_t operator()(double x) const {
+        const double bucket = (x - lowest) * scale;
+        return static_cast<std::uint32_t>(bucket < last ? bucket : last);
+    }
+};
+
+// For keys whose range is not a finite positive double (an infinity, or keys
+// so close that buckets / range overflows): the leading bits of the key's
+// ordered bit pattern above the lowest one, which also never decrease.
+struct BitsBucket {
+    std::uint64_t lowest;
+    int shift;
+
+    std::uint32_t operator()(double x) const {
+        return static_cast<std::uint32_t>((orderedBits(x) - lowest) >> shift);
+    }
+};
+
+// Copies the keys of `column` with their rows into `out` in bucket order,
+// stable within a bucket; `ends` (buckets + 1 counters) is left holding the
+// end of each bucket. Returns the size of the largest bucket, or more.
+template <class BucketOf>
+std::uint32_t scatter(const double* column, std::int32_t m, BucketOf bucketOf,
+                      std::uint32_t buckets, std::uint32_t* ends, auto* out) {
+    std::fill(ends, ends + buckets + 1, 0u);
+    for (std::int32_t i = 0; i < m; ++i) {
+        ++ends[bucketOf(column[i]) + 1];
+    }
+    std::uint32_t largest = 0;
+    for (std::uint32_t b = 1; b <= buckets; ++b) {
+        largest = std::max(largest, ends[b]);
+        ends[b] += ends[b - 1];
+    }
+    // ends[b] starts as the first slot of bucket b and ends as its end.
+    for (std::int32_t i = 0; i < m; ++i) {
+        const double key = column[i];
+        out[ends[bucketOf(key)]++] = {key, i};
+    }
+    return largest;
+}
+
+}  // namespace
+
+ColumnSort::ColumnSort(std::int32_t m, std::int32_t k, bool withRows)
+    : m_(m), k_(k), bucketed_(static_cast<std::size_t>(m)), ends_(static_cast<std::size_t>(m) + 1) {
+    if (k < m) {
+        sortedValues_.resize(static_cast<std::size_t>(m));
+    }
+    if (k < m || !withRows) {
+        sortedRows_.resize(static_cast<std::size_t>(m));
+    }
+}
+
+std::uint32_t ColumnSort::scatterByBuckets(const double* column, double lowest, double highest) {
+    const auto buckets = static_cast<std::uint32_t>(m_);
+    const double range = highest - lowest;
+    const double scale = static_cast<double>(buckets) / range;
+    if (range > 0.0 && std::isfinite(range) && std::isfinite(scale)) {
+        const ValueBucket bucketOf{lowest, scale, static_cast<double>(buckets - 1)};
+        return scatter(column, m_, bucketOf, buckets, ends_.data(), bucketed_.data());
+    }
+    const std::uint64_t lowestBits = orderedBits(lowest);
+    const std::uint64_t spread = orderedBits(highest) - lowestBits;
+    int shift = 0;
+    while ((spread >> shift) >= buckets) {
+        ++shift;
+    }
+    return scatter(column, m_, BitsBucket{lowestBits, shift}, buckets, ends_.data(), bucketed_.data());
+}
+
+// Keys in bucket order are in key order but within buckets, which hold a key
+// or two: one pass of insertion sorts them, and writes each key and row to
+// its place in `values` and `rows` as it goes. Returns false when two keys
+// are equal.
+bool ColumnSort::insertInOrder(double* values, double* rows) const {
+    const KeyRow* in = bucketed_.data();
+    bool tie = false;
+    // Invariant: values[0..i-1) and rows[0..i-1) hold the first i - 1 keys of
+    // in[0..i) in order; the greatest, held in (top, topRow), is not yet
+    // written; below is values[i - 2], or -infinity.
+    double top = in[0].key;
+    std::int32_t topRow = in[0].row;
+    double below = -std::numeric_limits<double>::infinity();
+    for (std::int32_t i = 1; i < m_; ++i) {
+        const double key = in[i].key;
+        const std::int32_t row = in[i].row;
+        if (key < below) {
+            // Rare: the key goes below two or more. The hole moves down from
+            // i - 1 until the key fits.
+            values[i] = top;
+            rows[i] = static_cast<double>(topRow) + 1.0;
+            std::int32_t hole = i - 1;
+            do {
+                values[hole] = values[hole - 1];
+                rows[hole] = rows[hole - 1];
+                --hole;
+            } while (hole > 0 && key < values[hole - 1]);
+            tie |= hole > 0 && key == values[hole - 1];
+            values[hole] = key;
+            rows[hole] = static_cast<double>(row) + 1.0;
+            below = values[i - 1];
+            continue;
+        }
+        // Usual: the key goes above `below`, on either side of `top`. Chosen
+        // without a branch, as it would be taken at random.
+        tie |= (key == top) | (key == below);
+        const std::int32_t keyFirst = -static_cast<std::int32_t>(key < top);
+        const double lower = std::min(key, top);
+        const std::int32_t lowerRow = (row & keyFirst) | (topRow & ~keyFirst);
+        topRow = (topRow & keyFirst) | (row & ~keyFirst);
+        top = std::max(key, top);
+        values[i - 1] = lower;
+        rows[i - 1] = static_cast<double>(lowerRow) + 1.0;
+        below = lower;
+    }
+    values[m_ - 1] = top;
+    rows[m_ - 1] = static_cast<double>(topRow) + 1.0;
+    return !tie;
+}
+
+bool ColumnSort::trySelect(const double* column, double* values, double* rows) {
+    double bound = 0.0;  // not used: every key is sorted
+    if (!estimateBound(column, m_, k_, &bound)) {
+        return false;
+    }
+    double lowest = column[0];
+    double highest = column[0];
+    bool nan = false;
+    for (std::int32_t i = 0; i < m_; ++i) {
+        const double x = column[i];
+        nan |= x != x;
+        lowest = x < lowest ? x : lowest;
+        highest = x > highest ? x : highest;
+    }
+    if (nan) {
+        return false;
+    }
+    if (scatterByBuckets(column, lowest, highest) > kMostToInsert) {
+        std::uint32_t begin = 0;
+        for (const std::uint32_t end : ends_) {
+            if (end - begin > kMostToInsert) {
+                std::sort(bucketed_.begin() + begin, bucketed_.begin() + end,
+                          [](const KeyRow& a, const KeyRow& b) { return a.key < b.key; });
+            }
+            begin = end;
+        }
+    }
+    double* sortedValues = k_ < m_ ? sortedValues_.data() : values;
+    double* sortedRows = sortedRows_.empty() ? rows : sortedRows_.data();
+    if (!insertInOrder(sortedValues, sortedRows)) {
+        // Equal keys past the k + 1 smallest do not matter.
+        const std::int32_t checked = k_ < m_ ? k_ + 1 : k_;
+        for (std::int32_t i = 1; i < checked; ++i) {
+            if (!(sortedValues[i - 1] < sortedValues[i])) {
+                return false;
+            }
+        }
+    }
+    if (sortedValues != values) {
+        std::copy(sortedValues, sortedValues + k_, values);
+    }
+    if (rows != nullptr && sortedRows != rows) {
+        std::copy(sortedRows, sortedRows + k_, rows);
+    }
+    return true;
+}
+
+}  // namespace colpick
