@@ -13,20 +13,6 @@ namespace {
 // which would otherwise take time quadratic in their size.
 constexpr std::uint32_t kMostToInsert = 16;
 
-// The bucket of a key, linear in its value: (x - lowest) * scale, truncated,
-// never decreases as x grows, under any rounding, so bucket order never
-// contradicts key order.
-struct ValueBucket {
-    double lowest;
-    double scale;
-    double last;
-
-    std::uint32_t operator()(double x) const {
-        const double bucket = (x - lowest) * scale;
-        return static_cast<std::uint32_t>(bucket < last ? bucket : last);
-    }
-};
-
 // For keys whose range is not a finite positive double (an infinity, or keys
 // so close that buckets / range overflows): the leading bits of the key's
 // ordered bit pattern above the lowest one, which also never decrease.
@@ -76,11 +62,9 @@ ColumnSort::ColumnSort(std::int32_t m, std::int32_t k, bool withRows)
 
 std::uint32_t ColumnSort::scatterByBuckets(const double* column, double lowest, double highest) {
     const auto buckets = static_cast<std::uint32_t>(m_);
-    const double range = highest - lowest;
-    const double scale = static_cast<double>(buckets) / range;
-    if (range > 0.0 && std::isfinite(range) && std::isfinite(scale)) {
-        const ValueBucket bucketOf{lowest, scale, static_cast<double>(buckets - 1)};
-        return scatter(column, m_, bucketOf, buckets, ends_.data(), bucketed_.data());
+    LinearBuckets byValue{};
+    if (byValue.set(lowest, highest, buckets)) {
+        return scatter(column, m_, byValue, buckets, ends_.data(), bucketed_.data());
     }
     const std::uint64_t lowestBits = orderedBits(lowest);
     const std::uint64_t spread = orderedBits(highest) - lowestBits;

@@ -80,15 +80,12 @@ void insertionSort(SortEntry* first, SortEntry* last) {
 
 constexpr std::int32_t kInsertionSort = 16;
 
-// Buckets linear in the keys' values, over the range of `count` entries.
-// Keys are read back from their bits: the entries may not be in row order,
-// and reading the column in random order costs more.
+// Value buckets over the range of `count` entries. Keys are read back from
+// their bits: the entries may not be in row order, and reading the column in
+// random order costs more.
 struct ValueBuckets {
-    double lowest;
-    double scale;
-    std::uint32_t buckets;
+    LinearBuckets linear;
 
-    // False when the range is not a finite positive double.
     bool set(const SortEntry* entries, std::int32_t count, std::uint32_t bucketCount) {
         std::uint64_t least = entries[0].key;
         std::uint64_t most = least;
@@ -96,23 +93,17 @@ struct ValueBuckets {
             least = std::min(least, entries[i].key);
             most = std::max(most, entries[i].key);
         }
-        lowest = keyValue(least);
-        const double range = keyValue(most) - lowest;
-        buckets = bucketCount;
-        scale = static_cast<double>(buckets) / range;
-        return range > 0.0 && std::isfinite(range) && std::isfinite(scale);
+        return linear.set(keyValue(least), keyValue(most), bucketCount);
     }
 
-    std::uint32_t of(const SortEntry& entry) const {
-        const auto bucket = static_cast<std::uint32_t>((keyValue(entry.key) - lowest) * scale);
-        return bucket < buckets ? bucket : buckets - 1;
-    }
+    std::uint32_t of(const SortEntry& entry) const { return linear(keyValue(entry.key)); }
 
     // Copies the entries into `out` in bucket order, stable within a bucket,
     // and leaves in ends[b] the end of bucket b in `out`. `ends` has room for
     // buckets + 1 counters.
     void scatter(const SortEntry* entries, std::int32_t count, SortEntry* out,
                  std::uint32_t* ends) const {
+        const std::uint32_t buckets = linear.buckets;
         std::fill(ends, ends + buckets + 1, 0u);
         for (std::int32_t i = 0; i < count; ++i) {
             ++ends[of(entries[i]) + 1];
@@ -128,11 +119,10 @@ struct ValueBuckets {
 };
 
 // Sorts entries by key with a bucket per entry or so, the bucket growing
-// linearly with the key's value: (x - lowest) * scale, truncated, is
-// non-decreasing in x under any rounding, so bucket order never contradicts key
-// order. Keys spread over their range give buckets of an entry or two; crowded
-// keys fall back to a comparison sort inside their bucket. Columns whose range
-// is not a finite positive double go to the radix sort. `offsets` has room for
+// linearly with the key's value (LinearBuckets). Keys spread over their range
+// give buckets of an entry or two; crowded keys fall back to a comparison sort
+// inside their bucket. Columns whose range is not a finite positive double go
+// to the radix sort. `offsets` has room for
 // `room` + 1 counters, room >= count. Returns the array that holds the result.
 SortEntry* valueBucketSort(SortEntry* entries, SortEntry* temp,
                            std::uint32_t* offsets, std::int32_t count, std::uint32_t room) {
@@ -210,6 +200,14 @@ SortEntry* twoLevelBucketSort(SortEntry* entries, SortEntry* temp, std::uint32_t
 }
 
 }  // namespace
+
+bool LinearBuckets::set(double least, double most, std::uint32_t count) {
+    const double range = most - least;
+    lowest = least;
+    buckets = count;
+    scale = static_cast<double>(count) / range;
+    return range > 0.0 && std::isfinite(range) && std::isfinite(scale);
+}
 
 // The bound is the sample of rank k * samples / m plus three standard
 // deviations. Ties make the sort path fail; on ascending keys the heap's

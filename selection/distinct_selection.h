@@ -33,6 +33,25 @@ inline double keyValue(std::uint64_t key) {
     return x;
 }
 
+// Buckets linear in the keys' values: (x - lowest) * scale, truncated, never
+// decreases as x grows, under any rounding, so bucket order never contradicts
+// key order. Keys above the range share the last bucket.
+struct LinearBuckets {
+    double lowest;
+    double scale;
+    std::uint32_t buckets;
+
+    // `count` buckets over least..most, for keys not below least. False when
+    // the range is not a finite positive double, or too narrow for a finite
+    // scale.
+    bool set(double least, double most, std::uint32_t count);
+
+    std::uint32_t operator()(double x) const {
+        const auto bucket = static_cast<std::uint32_t>((x - lowest) * scale);
+        return bucket < buckets ? bucket : buckets - 1;
+    }
+};
+
 struct SortEntry {
     std::uint64_t key;  // the key's bits, ordered like the doubles
     std::int32_t row;
