@@ -27,25 +27,13 @@ struct BitsBucket {
 
 // Copies the keys of `column` with their rows into `out` in bucket order,
 // stable within a bucket; `ends` (buckets + 1 counters) is left holding the
-// end of each bucket. Returns the size of the largest bucket, or more.
+// end of each bucket. Returns the size of the largest bucket.
 template <class BucketOf>
 std::uint32_t scatter(const double* column, std::int32_t m, BucketOf bucketOf,
                       std::uint32_t buckets, std::uint32_t* ends, auto* out) {
-    std::fill(ends, ends + buckets + 1, 0u);
-    for (std::int32_t i = 0; i < m; ++i) {
-        ++ends[bucketOf(column[i]) + 1];
-    }
-    std::uint32_t largest = 0;
-    for (std::uint32_t b = 1; b <= buckets; ++b) {
-        largest = std::max(largest, ends[b]);
-        ends[b] += ends[b - 1];
-    }
-    // ends[b] starts as the first slot of bucket b and ends as its end.
-    for (std::int32_t i = 0; i < m; ++i) {
-        const double key = column[i];
-        out[ends[bucketOf(key)]++] = {key, i};
-    }
-    return largest;
+    return distributeByBucket(
+        m, buckets, ends, [&](std::int32_t i) { return bucketOf(column[i]); },
+        [&](std::int32_t i, std::uint32_t slot) { out[slot] = {column[i], i}; });
 }
 
 }  // namespace

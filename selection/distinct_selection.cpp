@@ -103,18 +103,9 @@ struct ValueBuckets {
     // buckets + 1 counters.
     void scatter(const SortEntry* entries, std::int32_t count, SortEntry* out,
                  std::uint32_t* ends) const {
-        const std::uint32_t buckets = linear.buckets;
-        std::fill(ends, ends + buckets + 1, 0u);
-        for (std::int32_t i = 0; i < count; ++i) {
-            ++ends[of(entries[i]) + 1];
-        }
-        for (std::uint32_t b = 1; b <= buckets; ++b) {
-            ends[b] += ends[b - 1];
-        }
-        // ends[b] starts as the first slot of bucket b and ends as its end.
-        for (std::int32_t i = 0; i < count; ++i) {
-            out[ends[of(entries[i])]++] = entries[i];
-        }
+        distributeByBucket(
+            count, linear.buckets, ends, [&](std::int32_t i) { return of(entries[i]); },
+            [&](std::int32_t i, std::uint32_t slot) { out[slot] = entries[i]; });
     }
 };
 
