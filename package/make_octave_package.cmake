@@ -12,8 +12,9 @@ file(COPY ${SOURCE_DIR}/COPYING ${SOURCE_DIR}/package/INDEX DESTINATION ${stage}
 file(COPY ${SOURCE_DIR}/gateway/colpick.m DESTINATION ${stage}/inst)
 file(COPY ${SOURCE_DIR}/package/Makefile ${SOURCE_DIR}/gateway/colpick_gateway.cpp
      DESTINATION ${stage}/src)
-file(GLOB selection_files ${SOURCE_DIR}/selection/*.h ${SOURCE_DIR}/selection/*.cpp)
-file(COPY ${selection_files} DESTINATION ${stage}/src/selection)
+# The core as it is laid out, with its list of sources, which the Makefile reads.
+file(COPY ${SOURCE_DIR}/selection DESTINATION ${stage}/src
+     FILES_MATCHING PATTERN "*.h" PATTERN "*.cpp" PATTERN "sources.txt")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar czf ${BINARY_DIR}/${name}.tar.gz ${name}
                 WORKING_DIRECTORY ${BINARY_DIR}/octave-package RESULT_VARIABLE failed)

@@ -7,16 +7,21 @@
 #include <random>
 #include <vector>
 
+#include "column_shapes.h"
 #include "random_columns.h"
 #include "selection/column_selection.h"
-#include "selection/column_sort.h"
-#include "selection/distinct_selection.h"
+#include "selection/shortcuts/column_sort.h"
+#include "selection/sorting/entry_sort.h"
 
 namespace colpick {
 namespace {
 
 using testing_support::bitsOf;
 using testing_support::ColumnKind;
+using testing_support::distinctColumn;
+using testing_support::kTwists;
+using testing_support::Twist;
+using testing_support::twistedColumn;
 
 // Disturbs a column in the ways that make the sort shortcut invalid without
 // showing in evenly spaced samples: a copy of one key elsewhere (a tie), a
@@ -54,10 +59,12 @@ void expectIdentical(const Outputs& fast, const Outputs& plain, const char* what
     }
 }
 
-// k values that reach every path: the edges, both sides of the point where
-// sorting takes over, and random.
+// k values that reach every rung of the plan: the edges, both sides of where
+// the threshold and the sorts take over (k = 8, k = 64 with k >= m / 256,
+// k = m / 2), and random.
 std::vector<std::int32_t> interestingCounts(std::mt19937_64& random, std::int32_t m) {
-    std::vector<std::int32_t> counts = {0, 1, 2, m - 1, m, m / 2, 255, 256, m / 64, m / 10,
+    std::vector<std::int32_t> counts = {0, 1, 2, 7, 8, 63, 64, m - 1, m, m / 2, m / 2 + 1,
+                                        m / 64, m / 10,
                                         static_cast<std::int32_t>(random() % (m + 1))};
     counts.erase(std::remove_if(counts.begin(), counts.end(),
                                 [m](std::int32_t k) { return k < 0 || k > m; }),
@@ -96,52 +103,6 @@ TEST(FastSelection, AgreesWithThePlainHeapDriver) {
         }
     }
     std::printf("columns compared with the plain heap driver: %lld\n", columns);
-}
-
-// How one column of a sequence differs from uniform keys in 0..1. The
-// threshold carried from the previous column is too low after an upward
-// shift, too high after a downward one, and the changes that make the result
-// depend on the heap's order hide below it.
-enum class Twist {
-    none, shiftUp, shiftDown, tieAtBoundary, tieInside, earlyNaN, lateNaN, signedZeros, negativeZero, reversed
-};
-
-constexpr Twist kTwists[] = {Twist::none,     Twist::shiftUp, Twist::shiftDown,   Twist::tieAtBoundary,
-                             Twist::tieInside, Twist::earlyNaN, Twist::lateNaN, Twist::signedZeros,
-                             Twist::negativeZero, Twist::reversed};
-
-std::vector<double> twistedColumn(std::mt19937_64& random, std::int32_t m, std::int32_t k, Twist twist) {
-    std::vector<double> column = testing_support::randomColumn(random, static_cast<std::size_t>(m),
-                                                               ColumnKind::uniform);
-    std::vector<std::size_t> byKey(column.size());
-    for (std::size_t i = 0; i < byKey.size(); ++i) {
-        byKey[i] = i;
-    }
-    std::sort(byKey.begin(), byKey.end(), [&](std::size_t a, std::size_t b) { return column[a] < column[b]; });
-    const auto rank = [&](std::int32_t r) -> double& { return column[byKey[static_cast<std::size_t>(r)]]; };
-    switch (twist) {
-        case Twist::none: break;
-        case Twist::shiftUp: for (double& x : column) x += 10.0; break;
-        case Twist::shiftDown: for (double& x : column) x = x / 1000.0 - 5.0; break;
-        case Twist::tieAtBoundary: if (k < m) rank(k) = rank(k - 1); break;
-        case Twist::tieInside: if (k > 1) rank(k / 2) = rank(k / 2 - 1); break;
-        case Twist::earlyNaN: column[random() % static_cast<std::size_t>(k)] = std::numeric_limits<double>::quiet_NaN(); break;
-        case Twist::lateNaN:
-            // Beside some of the smallest keys, where a NaN could hide them
-            // from a scan that passes over blocks, and near the end.
-            for (std::int32_t r = 0; r < std::min(k, 5); ++r) {
-                const std::size_t beside = byKey[static_cast<std::size_t>(r)] ^ 1;
-                if (beside < column.size() && beside >= static_cast<std::size_t>(k)) {
-                    column[beside] = std::numeric_limits<double>::quiet_NaN();
-                }
-            }
-            column[column.size() - 1 - random() % 20] = std::numeric_limits<double>::quiet_NaN();
-            break;
-        case Twist::signedZeros: rank(0) = -0.0; if (m > 1) rank(1) = 0.0; break;
-        case Twist::negativeZero: rank(0) = -0.0; break;  // selected, its sign kept
-        case Twist::reversed: std::sort(column.begin(), column.end(), std::greater<>()); break;
-    }
-    return column;
 }
 
 TEST(FastSelection, ThresholdCarriedAcrossColumnsAgrees) {
@@ -275,7 +236,7 @@ TEST(FastSelection, CandidateSortOrdersEveryEntry) {
                 return a.key != b.key ? a.key < b.key : a.row < b.row;
             };
             std::sort(expected.begin(), expected.end(), byKeyThenRow);
-            SortEntry* sorted = sortCandidates(entries.data(), temp.data(), offsets.data(), count);
+            SortEntry* sorted = sortEntries(entries.data(), temp.data(), offsets.data(), count);
             for (std::int32_t i = 1; i < count; ++i) {
                 ASSERT_LE(sorted[i - 1].key, sorted[i].key) << "count " << count << " shape " << static_cast<int>(shape) << " at " << i;
             }
@@ -283,77 +244,6 @@ TEST(FastSelection, CandidateSortOrdersEveryEntry) {
             std::sort(got.begin(), got.end(), byKeyThenRow);
             for (std::size_t i = 0; i < got.size(); ++i) {
                 ASSERT_EQ(got[i].row, expected[i].row) << "count " << count << " shape " << static_cast<int>(shape);
-            }
-        }
-    }
-}
-
-// What the whole-column sort must give: the first k keys in ascending order
-// and their 1-based rows, the keys being distinct.
-Outputs sortedPrefix(const std::vector<double>& column, std::int32_t k) {
-    std::vector<std::int32_t> order(column.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = static_cast<std::int32_t>(i);
-    }
-    std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return column[a] < column[b]; });
-    Outputs expected;
-    for (std::int32_t i = 0; i < k; ++i) {
-        expected.values.push_back(column[order[i]]);
-        expected.rows.push_back(order[i] + 1.0);
-    }
-    return expected;
-}
-
-// Distinct keys of several shapes: uniform; crowded, which fills buckets
-// beyond what insertion handles; spread over 600 binary orders; without a
-// finite range; in a range too narrow for a finite bucket scale (subnormal
-// keys); descending; and uniform under a unique minus infinity.
-std::vector<double> distinctColumn(std::mt19937_64& random, int shape, std::int32_t m) {
-    std::vector<double> column(static_cast<std::size_t>(m));
-    for (std::int32_t i = 0; i < m; ++i) {
-        const double u = std::uniform_real_distribution<double>(0.0, 1.0)(random);
-        switch (shape) {
-            case 0: column[i] = u; break;
-            case 1: column[i] = i % 10 == 0 ? u : 0.5 + i * 1e-12; break;
-            case 2: column[i] = std::ldexp(0.5 + u / 2, -(i % 600)); break;
-            case 3: column[i] = u; break;
-            case 4: column[i] = (i + 1) * std::numeric_limits<double>::denorm_min(); break;
-            case 5: column[i] = m - i - u / 2; break;
-            default: column[i] = u; break;
-        }
-    }
-    if (shape == 3) {
-        column[random() % column.size()] = std::numeric_limits<double>::infinity();
-        column[random() % column.size()] = -std::numeric_limits<double>::infinity();
-    }
-    if (shape == 1 || shape == 4) {
-        std::shuffle(column.begin(), column.end(), random);
-    }
-    if (shape == 6) {
-        column[random() % column.size()] = -std::numeric_limits<double>::infinity();
-    }
-    return column;
-}
-
-TEST(FastSelection, ColumnSortOrdersDistinctColumns) {
-    // The shortcut is only tried where it must succeed: were it to refuse a
-    // column it could sort, the heap would hide the fault.
-    std::mt19937_64 random(41);
-    for (const std::int32_t m : {200, 3000, 60000}) {
-        for (int shape = 0; shape <= 6; ++shape) {
-            const std::vector<double> column = distinctColumn(random, shape, m);
-            for (const std::int32_t k : {m / 2 + 1, m - 1, m}) {
-                const Outputs expected = sortedPrefix(column, k);
-                for (const bool withRows : {true, false}) {
-                    ColumnSort sort(m, k, withRows);
-                    Outputs got{std::vector<double>(k, -7.0), std::vector<double>(k, -7.0)};
-                    ASSERT_TRUE(sort.trySelect(column.data(), got.values.data(), withRows ? got.rows.data() : nullptr))
-                        << "m=" << m << " shape " << shape << " k=" << k;
-                    if (!withRows) {
-                        got.rows = expected.rows;
-                    }
-                    expectIdentical(got, expected, "whole-column sort");
-                }
             }
         }
     }
@@ -392,7 +282,7 @@ TEST(FastSelection, ColumnSortRefusesOnlyTiesThatMatter) {
             column[byKey[change.rank]] = change.replacement;
         }
         Outputs got{std::vector<double>(k), std::vector<double>(k)};
-        const bool sorted = ColumnSort(m, k, true).trySelect(column.data(), got.values.data(), got.rows.data());
+        const bool sorted = ColumnSort(ColumnShape{m, k}, true).trySelect(column.data(), got.values.data(), got.rows.data());
         EXPECT_EQ(sorted, c.sorts) << c.what;
         if (sorted && c.sorts) {
             expectIdentical(got, run(selectColumnsByHeap, column, m, 1, k), c.what);

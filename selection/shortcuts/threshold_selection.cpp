@@ -1,10 +1,12 @@
-#include "threshold_selection.h"
+#include "selection/shortcuts/threshold_selection.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "key_blocks.h"
+#include "selection/heap/key_blocks.h"
+#include "selection/sorting/entry_sort.h"
+#include "selection/sorting/unique_selection.h"
 
 namespace colpick {
 namespace {
@@ -22,16 +24,21 @@ std::int32_t targetFor(std::int32_t k) {
 
 }  // namespace
 
-ThresholdSelection::ThresholdSelection(std::int32_t k, std::int32_t m)
-    : k_(k),
-      target_(targetFor(k)),
+ThresholdSelection::ThresholdSelection(ColumnShape shape, Seeding seeding)
+    : m_(shape.m),
+      k_(shape.k),
+      target_(targetFor(shape.k)),
       // Lowering keeps target_ of them: twice that leaves room to gather. A
       // column never holds more than m candidates.
-      capacity_(std::min<std::int64_t>(2 * std::int64_t{target_}, m) + kBlock),
+      capacity_(std::min<std::int64_t>(2 * std::int64_t{target_}, shape.m) + kBlock),
       candidates_(static_cast<std::size_t>(capacity_)),
       sortTemp_(static_cast<std::size_t>(capacity_)),
       sortOffsets_(static_cast<std::size_t>(capacity_) + 1),
-      threshold_(kNoThreshold) {}
+      threshold_(kNoThreshold) {
+    if (seeding == Seeding::byCandidateSort) {
+        seed_.emplace(shape);
+    }
+}
 
 // Keeps the target_ smallest candidates, and the largest key among them as
 // the threshold. The keys left out may equal it: more than k keys are kept,
@@ -54,7 +61,8 @@ bool ThresholdSelection::lowerThreshold() {
 
 // Gathers the rows of every key not above the threshold (NaN never is),
 // lowering it when the buffer is full. Fails on a tie at a lowered threshold.
-bool ThresholdSelection::gather(const double* column, std::int32_t m) {
+bool ThresholdSelection::gather(const double* column) {
+    const std::int32_t m = m_;
     SortEntry* const out = candidates_.data();
     // Locals, not members, in the loop: the stores into the buffer could
     // otherwise alias them and force a reload after every one.
@@ -123,6 +131,8 @@ double ThresholdSelection::nextThreshold(const SortEntry* sorted) const {
 
 bool ThresholdSelection::hasThreshold() const { return threshold_ != kNoThreshold; }
 
+// Takes the next threshold from the k ascending values the candidate sort
+// selected.
 void ThresholdSelection::adoptSelection(const double* values) {
     // The spacing of the upper half of the selected keys.
     const std::int32_t below = k_ / 2;
@@ -136,8 +146,14 @@ void ThresholdSelection::noteFailure() {
     threshold_ = kNoThreshold;
 }
 
-bool ThresholdSelection::trySelect(const double* column, std::int32_t m, double* values,
-                                   double* rows) {
+bool ThresholdSelection::trySelect(const double* column, double* values, double* rows) {
+    if (seed_ && !hasThreshold()) {
+        if (!seed_->trySelect(column, values, rows)) {
+            return false;
+        }
+        adoptSelection(values);
+        return true;
+    }
     if (columnsToSkip_ > 0) {
         --columnsToSkip_;
         return false;
@@ -145,7 +161,7 @@ bool ThresholdSelection::trySelect(const double* column, std::int32_t m, double*
     // The heap's first k rows come from rows 0..k-1; a NaN there can stay in
     // it. A NaN further down never replaces the root, so it changes nothing
     // and is simply not a candidate.
-    if (std::any_of(column, column + k_, [](double x) { return x != x; }) || !gather(column, m)) {
+    if (std::any_of(column, column + k_, [](double x) { return x != x; }) || !gather(column)) {
         noteFailure();  // NaN or ties: likely in the next columns too
         return false;
     }
@@ -154,7 +170,7 @@ bool ThresholdSelection::trySelect(const double* column, std::int32_t m, double*
         return false;
     }
     const SortEntry* sorted =
-        sortCandidates(candidates_.data(), sortTemp_.data(), sortOffsets_.data(), count_);
+        sortEntries(candidates_.data(), sortTemp_.data(), sortOffsets_.data(), count_);
     if (!writeUniqueSelection(column, sorted, count_, k_, values, rows)) {
         noteFailure();
         return false;

@@ -1,30 +1,12 @@
-#include "distinct_selection.h"
+#include "selection/sorting/entry_sort.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
-#include <limits>
+
+#include "selection/sorting/buckets.h"
 
 namespace colpick {
 namespace {
-
-constexpr int kSampleSize = 512;
-
-// Copies the entries of every key <= bound into `out`; returns their count,
-// or -1 when the column holds a NaN.
-std::int32_t gatherCandidates(const double* column, std::int32_t m, double bound,
-                              SortEntry* out) {
-    std::int32_t count = 0;
-    int nan = 0;
-    for (std::int32_t i = 0; i < m; ++i) {
-        const double x = column[i];
-        nan |= static_cast<int>(x != x);
-        // Written unconditionally: the branch would be taken at random.
-        out[count] = SortEntry{orderedBits(x), i};
-        count += static_cast<std::int32_t>(x <= bound);
-    }
-    return nan != 0 ? -1 : count;
-}
 
 constexpr std::int32_t kSmallSort = 64;
 
@@ -192,94 +174,12 @@ SortEntry* twoLevelBucketSort(SortEntry* entries, SortEntry* temp, std::uint32_t
 
 }  // namespace
 
-bool LinearBuckets::set(double least, double most, std::uint32_t count) {
-    const double range = most - least;
-    lowest = least;
-    buckets = count;
-    scale = static_cast<double>(count) / range;
-    return range > 0.0 && std::isfinite(range) && std::isfinite(scale);
-}
-
-// The bound is the sample of rank k * samples / m plus three standard
-// deviations. Ties make the sort path fail; on ascending keys the heap's
-// scan never replaces its root.
-bool estimateBound(const double* column, std::int32_t m, std::int32_t k, double* bound) {
-    // About one key in sixteen, at most kSampleSize: the sample costs little
-    // beside the pass over the column.
-    const int samples = std::max(std::min<std::int32_t>(m / 16, kSampleSize), std::min(m, 32));
-    double sample[kSampleSize];
-    for (int i = 0; i < samples; ++i) {
-        sample[i] = column[static_cast<std::int64_t>(i) * m / samples];
-        if (std::isnan(sample[i])) {
-            return false;
-        }
-    }
-    // Keys already ascending in row order never replace the heap's root, so
-    // the heap selection is a single pass there, cheaper than sorting (except
-    // for k = m, where it is a whole heap sort).
-    if (k < m && std::is_sorted(sample, sample + samples)) {
-        return false;
-    }
-    const double expected = static_cast<double>(k) * samples / m;
-    const auto last = k == m ? samples
-                             : std::min(static_cast<int>(expected + 3.0 * std::sqrt(expected) + 2.0), samples);
-    // Only the samples up to the bound need ordering.
-    if (last < samples) {
-        std::nth_element(sample, sample + last, sample + samples);
-    }
-    std::sort(sample, sample + last);
-    *bound = last < samples ? sample[last] : std::numeric_limits<double>::infinity();
-    const int ordered = last < samples ? last + 1 : samples;
-    return std::adjacent_find(sample, sample + ordered) == sample + ordered;
-}
-
-bool selectDistinct(const double* column, std::int32_t m, std::int32_t k,
-                    const SortScratch& scratch, double* values, double* rows) {
-    double bound = 0.0;
-    if (!estimateBound(column, m, k, &bound)) {
-        return false;
-    }
-    const std::int32_t count = gatherCandidates(column, m, bound, scratch.entries);
-    if (count < k) {  // a NaN, or a bound set too low
-        return false;
-    }
-    const SortEntry* sorted =
-        sortCandidates(scratch.entries, scratch.temp, scratch.offsets, count);
-    return writeUniqueSelection(column, sorted, count, k, values, rows);
-}
-
-SortEntry* sortCandidates(SortEntry* entries, SortEntry* temp,
-                          std::uint32_t* offsets, std::int32_t count) {
+SortEntry* sortEntries(SortEntry* entries, SortEntry* temp, std::uint32_t* offsets,
+                       std::int32_t count) {
     if (count < kTwoLevels) {
         return sortWithinCache(entries, temp, offsets, count, static_cast<std::uint32_t>(count));
     }
     return twoLevelBucketSort(entries, temp, offsets, count);
-}
-
-
-bool writeUniqueSelection(const double* column, const SortEntry* sorted, std::int32_t count,
-                          std::int32_t k, double* values, double* rows) {
-    // The k selected keys must be strictly increasing, and the k-th strictly
-    // less than the next candidate (keys that are not candidates are greater
-    // than every candidate's, the caller guarantees).
-    const std::int32_t checked = count > k ? k + 1 : k;
-    for (std::int32_t i = 1; i < checked; ++i) {
-        if (!(sorted[i - 1].key < sorted[i].key)) {
-            return false;
-        }
-    }
-    // Values come from the keys, not from the column, which would be read in
-    // random order; only a zero is read, for its sign.
-    for (std::int32_t i = 0; i < k; ++i) {
-        const double value = keyValue(sorted[i].key);
-        values[i] = value != 0.0 ? value : column[sorted[i].row];
-    }
-    if (rows != nullptr) {
-        for (std::int32_t i = 0; i < k; ++i) {
-            rows[i] = static_cast<double>(sorted[i].row) + 1.0;
-        }
-    }
-    return true;
 }
 
 }  // namespace colpick

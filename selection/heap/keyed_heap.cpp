@@ -1,7 +1,9 @@
-#include "keyed_heap.h"
+#include "selection/heap/keyed_heap.h"
 
-#include "heap_procedures.h"
-#include "key_blocks.h"
+#include <cstddef>
+
+#include "selection/heap/key_blocks.h"
+#include "selection/heap_procedures.h"
 
 namespace colpick {
 namespace {
@@ -43,9 +45,11 @@ inline void scanBelowRoot(const double* column, std::int32_t first, std::int32_t
     }
 }
 
-}  // namespace
-
-void keyedHeapSelect(const double* column, std::int32_t m, std::int32_t k, KeyedRow* heap) {
+// Selects k >= 1 rows of `column` into heap[0..k-1], as heapSelect would
+// leave them in slots 0..k-1.
+void keyedHeapSelect(const double* column, ColumnShape shape, KeyedRow* heap) {
+    const std::int32_t m = shape.m;
+    const std::int32_t k = shape.k;
     double root = column[0];
     if (k == 1) {
         // The heap is its root alone and a replacement only stores the new
@@ -73,6 +77,24 @@ void keyedHeapSelect(const double* column, std::int32_t m, std::int32_t k, Keyed
         root = heap[0].key;
     });
     detail::sortHeapOf(heap, k, less);
+}
+
+}  // namespace
+
+KeyedHeap::KeyedHeap(ColumnShape shape) : shape_(shape), heap_(static_cast<std::size_t>(shape.k)) {}
+
+bool KeyedHeap::trySelect(const double* column, double* values, double* rows) {
+    keyedHeapSelect(column, shape_, heap_.data());
+    const auto kept = static_cast<std::size_t>(shape_.k);
+    for (std::size_t i = 0; i < kept; ++i) {
+        values[i] = heap_[i].key;
+    }
+    if (rows != nullptr) {
+        for (std::size_t i = 0; i < kept; ++i) {
+            rows[i] = static_cast<double>(heap_[i].row) + 1.0;
+        }
+    }
+    return true;
 }
 
 }  // namespace colpick

@@ -1,4 +1,4 @@
-// Selection by sorting the whole column, for k above half of m.
+// Shortcut: sort the whole column, for k above half of m.
 //
 // Where only one result is possible (no NaN, the k smallest keys strictly
 // increasing, the k-th strictly less than the rest), it is the first k keys
@@ -13,34 +13,30 @@
 #include <cstdint>
 #include <vector>
 
+#include "selection/column_shape.h"
+#include "selection/sorting/ordered_keys.h"
+
 namespace colpick {
 
 class ColumnSort {
 public:
-    // For columns of m keys, k of them selected, m / 2 < k <= m; `withRows`
-    // tells whether row numbers are wanted. Throws std::bad_alloc or
-    // std::length_error when its buffers (at most 36 bytes per key) cannot
-    // be had.
-    ColumnSort(std::int32_t m, std::int32_t k, bool withRows);
+    // For columns of shape.m keys, shape.m / 2 < shape.k <= shape.m;
+    // `withRows` tells whether row numbers are wanted (`rows` is null in
+    // trySelect otherwise). Throws std::bad_alloc or std::length_error when
+    // its buffers (at most 36 bytes per key) cannot be had.
+    ColumnSort(ColumnShape shape, bool withRows);
 
-    // Tries the selection in one column. On success writes its k values and
-    // 1-based rows (unless `rows` is null) and returns true; on failure
-    // returns false, and `values` and `rows` may have been written over:
-    // the caller selects the column another way, which writes them whole.
+    // The shortcuts' interface and refusal contract: see column_plan.h.
+    // It sorts into `values` and `rows` when k = m, so a refusal leaves them
+    // written over.
     bool trySelect(const double* column, double* values, double* rows);
 
 private:
-    struct KeyRow {
-        double key;
-        std::int32_t row;
-    };
-
     std::uint32_t scatterByBuckets(const double* column, double lowest, double highest);
     bool insertInOrder(double* values, double* rows) const;
 
-    std::int32_t m_;
-    std::int32_t k_;
-    std::vector<KeyRow> bucketed_;      // m keys in bucket order
+    ColumnShape shape_;
+    std::vector<KeyedRow> bucketed_;      // m keys in bucket order
     std::vector<std::uint32_t> ends_;   // m + 1 bucket counters
     std::vector<double> sortedValues_;  // m, when k < m
     std::vector<double> sortedRows_;    // m, when k < m or rows are not wanted

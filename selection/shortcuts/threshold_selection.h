@@ -1,6 +1,6 @@
-// Selection below a threshold carried from column to column, for small k.
+// Shortcut: select below a threshold carried from column to column.
 //
-// Like the sort path, it only answers where one result alone is possible: no
+// Like the sorting shortcuts, it only answers where one result alone is possible: no
 // NaN in the first k rows, and among the keys that are not NaN, the k
 // smallest strictly increasing and the k-th strictly less than the rest. Then
 // any exact method finds what the heap selection finds, since the heap starts
@@ -15,43 +15,46 @@
 // lowers the threshold to the target-th smallest candidate and goes on; too
 // few, and the column goes to the heap. Columns of similar keys, as in a
 // distance matrix or random data, need about target candidates each.
+//
+// Before the first column, and after a column it refused, there is no
+// threshold: it is then found by filling the buffer and lowering it, which
+// for large k costs more than sorting candidates. Seeded by the candidate
+// sort, the shortcut lets that sort answer such a column instead, and takes
+// the next threshold from the values it selected.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
-#include "distinct_selection.h"
+#include "selection/column_shape.h"
+#include "selection/shortcuts/candidate_sort.h"
+#include "selection/sorting/ordered_keys.h"
 
 namespace colpick {
 
+enum class Seeding { none, byCandidateSort };
+
 class ThresholdSelection {
 public:
-    // For 1 <= k <= m, columns of m keys. Throws std::bad_alloc or
-    // std::length_error when its buffers (a few times k entries, at most m
-    // and a block) cannot be had.
-    ThresholdSelection(std::int32_t k, std::int32_t m);
+    // For columns of shape.m keys, 1 <= shape.k <= shape.m. Throws
+    // std::bad_alloc or std::length_error when its buffers (a few times k
+    // entries, at most m and a block, and the candidate sort's when seeded)
+    // cannot be had.
+    ThresholdSelection(ColumnShape shape, Seeding seeding);
 
-    // False before the first column and after a failure: the threshold is
-    // then found by filling the buffer and lowering it, which for large k
-    // costs more than a selection by sorting; see adoptSelection.
-    bool hasThreshold() const;
-
-    // Takes the next threshold from the k ascending values selected in a
-    // column by other means.
-    void adoptSelection(const double* values);
-
-    // Tries the selection of k <= m rows of `column` (m keys). On success
-    // writes the k values and 1-based rows (unless `rows` is null) and returns
-    // true; otherwise writes nothing and returns false, and the caller runs
-    // the heap selection.
-    bool trySelect(const double* column, std::int32_t m, double* values, double* rows);
+    // The shortcuts' interface and refusal contract: see column_plan.h.
+    bool trySelect(const double* column, double* values, double* rows);
 
 private:
-    bool gather(const double* column, std::int32_t m);
+    bool hasThreshold() const;
+    void adoptSelection(const double* values);
+    bool gather(const double* column);
     bool lowerThreshold();
     double nextThreshold(const SortEntry* sorted) const;
     void noteFailure();
 
+    std::int32_t m_;
     std::int32_t k_;
     std::int32_t target_;    // the rank whose key becomes the next threshold
     // candidates_.size(): room for a block past 2 * target_, or past m when
@@ -66,6 +69,7 @@ private:
     // `skipAfterFailure_` columns go straight to the heap, growing up to a limit.
     std::int32_t skipAfterFailure_ = 0;
     std::int32_t columnsToSkip_ = 0;
+    std::optional<CandidateSort> seed_;
 };
 
 }  // namespace colpick

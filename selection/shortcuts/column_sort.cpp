@@ -1,10 +1,11 @@
-#include "column_sort.h"
+#include "selection/shortcuts/column_sort.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "distinct_selection.h"
+#include "selection/sorting/buckets.h"
+#include "selection/sorting/unique_selection.h"
 
 namespace colpick {
 namespace {
@@ -30,7 +31,7 @@ struct BitsBucket {
 // end of each bucket. Returns the size of the largest bucket.
 template <class BucketOf>
 std::uint32_t scatter(const double* column, std::int32_t m, BucketOf bucketOf,
-                      std::uint32_t buckets, std::uint32_t* ends, auto* out) {
+                      std::uint32_t buckets, std::uint32_t* ends, KeyedRow* out) {
     return distributeByBucket(
         m, buckets, ends, [&](std::int32_t i) { return bucketOf(column[i]); },
         [&](std::int32_t i, std::uint32_t slot) { out[slot] = {column[i], i}; });
@@ -38,21 +39,23 @@ std::uint32_t scatter(const double* column, std::int32_t m, BucketOf bucketOf,
 
 }  // namespace
 
-ColumnSort::ColumnSort(std::int32_t m, std::int32_t k, bool withRows)
-    : m_(m), k_(k), bucketed_(static_cast<std::size_t>(m)), ends_(static_cast<std::size_t>(m) + 1) {
-    if (k < m) {
-        sortedValues_.resize(static_cast<std::size_t>(m));
+ColumnSort::ColumnSort(ColumnShape shape, bool withRows)
+    : shape_(shape),
+      bucketed_(static_cast<std::size_t>(shape.m)),
+      ends_(static_cast<std::size_t>(shape.m) + 1) {
+    if (shape_.k < shape_.m) {
+        sortedValues_.resize(static_cast<std::size_t>(shape_.m));
     }
-    if (k < m || !withRows) {
-        sortedRows_.resize(static_cast<std::size_t>(m));
+    if (shape_.k < shape_.m || !withRows) {
+        sortedRows_.resize(static_cast<std::size_t>(shape_.m));
     }
 }
 
 std::uint32_t ColumnSort::scatterByBuckets(const double* column, double lowest, double highest) {
-    const auto buckets = static_cast<std::uint32_t>(m_);
+    const auto buckets = static_cast<std::uint32_t>(shape_.m);
     LinearBuckets byValue{};
     if (byValue.set(lowest, highest, buckets)) {
-        return scatter(column, m_, byValue, buckets, ends_.data(), bucketed_.data());
+        return scatter(column, shape_.m, byValue, buckets, ends_.data(), bucketed_.data());
     }
     const std::uint64_t lowestBits = orderedBits(lowest);
     const std::uint64_t spread = orderedBits(highest) - lowestBits;
@@ -60,7 +63,7 @@ std::uint32_t ColumnSort::scatterByBuckets(const double* column, double lowest, 
     while ((spread >> shift) >= buckets) {
         ++shift;
     }
-    return scatter(column, m_, BitsBucket{lowestBits, shift}, buckets, ends_.data(), bucketed_.data());
+    return scatter(column, shape_.m, BitsBucket{lowestBits, shift}, buckets, ends_.data(), bucketed_.data());
 }
 
 // Keys in bucket order are in key order but within buckets, which hold a key
@@ -68,7 +71,8 @@ std::uint32_t ColumnSort::scatterByBuckets(const double* column, double lowest, 
 // its place in `values` and `rows` as it goes. Returns false when two keys
 // are equal.
 bool ColumnSort::insertInOrder(double* values, double* rows) const {
-    const KeyRow* in = bucketed_.data();
+    const KeyedRow* in = bucketed_.data();
+    const std::int32_t m = shape_.m;
     bool tie = false;
     // Invariant: values[0..i-1) and rows[0..i-1) hold the first i - 1 keys of
     // in[0..i) in order; the greatest, held in (top, topRow), is not yet
@@ -76,7 +80,7 @@ bool ColumnSort::insertInOrder(double* values, double* rows) const {
     double top = in[0].key;
     std::int32_t topRow = in[0].row;
     double below = -std::numeric_limits<double>::infinity();
-    for (std::int32_t i = 1; i < m_; ++i) {
+    for (std::int32_t i = 1; i < m; ++i) {
         const double key = in[i].key;
         const std::int32_t row = in[i].row;
         if (key < below) {
@@ -108,20 +112,20 @@ bool ColumnSort::insertInOrder(double* values, double* rows) const {
         rows[i - 1] = static_cast<double>(lowerRow) + 1.0;
         below = lower;
     }
-    values[m_ - 1] = top;
-    rows[m_ - 1] = static_cast<double>(topRow) + 1.0;
+    values[m - 1] = top;
+    rows[m - 1] = static_cast<double>(topRow) + 1.0;
     return !tie;
 }
 
 bool ColumnSort::trySelect(const double* column, double* values, double* rows) {
     double bound = 0.0;  // not used: every key is sorted
-    if (!estimateBound(column, m_, k_, &bound)) {
+    if (!estimateBound(column, shape_, &bound)) {
         return false;
     }
     double lowest = column[0];
     double highest = column[0];
     bool nan = false;
-    for (std::int32_t i = 0; i < m_; ++i) {
+    for (std::int32_t i = 0; i < shape_.m; ++i) {
         const double x = column[i];
         nan |= x != x;
         lowest = x < lowest ? x : lowest;
@@ -135,27 +139,24 @@ bool ColumnSort::trySelect(const double* column, double* values, double* rows) {
         for (const std::uint32_t end : ends_) {
             if (end - begin > kMostToInsert) {
                 std::sort(bucketed_.begin() + begin, bucketed_.begin() + end,
-                          [](const KeyRow& a, const KeyRow& b) { return a.key < b.key; });
+                          [](const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; });
             }
             begin = end;
         }
     }
-    double* sortedValues = k_ < m_ ? sortedValues_.data() : values;
+    double* sortedValues = shape_.k < shape_.m ? sortedValues_.data() : values;
     double* sortedRows = sortedRows_.empty() ? rows : sortedRows_.data();
-    if (!insertInOrder(sortedValues, sortedRows)) {
-        // Equal keys past the k + 1 smallest do not matter.
-        const std::int32_t checked = k_ < m_ ? k_ + 1 : k_;
-        for (std::int32_t i = 1; i < checked; ++i) {
-            if (!(sortedValues[i - 1] < sortedValues[i])) {
-                return false;
-            }
-        }
+    // Equal keys past the k + 1 smallest do not matter.
+    if (!insertInOrder(sortedValues, sortedRows) &&
+        !smallestAreUnique([sortedValues](std::int32_t i) { return sortedValues[i]; }, shape_.m,
+                           shape_.k)) {
+        return false;
     }
     if (sortedValues != values) {
-        std::copy(sortedValues, sortedValues + k_, values);
+        std::copy(sortedValues, sortedValues + shape_.k, values);
     }
     if (rows != nullptr && sortedRows != rows) {
-        std::copy(sortedRows, sortedRows + k_, rows);
+        std::copy(sortedRows, sortedRows + shape_.k, rows);
     }
     return true;
 }

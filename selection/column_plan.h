@@ -1,0 +1,104 @@
+// Which strategy answers the columns of one call: the plan.
+//
+// Every column must get exactly what the plain heap driver gives
+// (heap_selection.h). The fast heap (heap/keyed_heap.h) gives it always. A
+// shortcut (shortcuts/) gives it faster where the result is provably the only
+// one possible (sorting/unique_selection.h), and refuses the columns where it
+// cannot prove that; the heap then selects them. The plan picks, once per call
+// from m, k and whether rows are wanted, the one shortcut that may try the
+// columns: the ladder in planShortcut, one rung a strategy.
+//
+// Every shortcut, and the fast heap, has one interface:
+//
+//     bool trySelect(const double* column, double* values, double* rows);
+//
+// It answers (returns true) having written the column's k values and, unless
+// `rows` is null, its k rows counted from 1, exactly as the plain heap driver
+// would; or it refuses (returns false), and then the column's k values and
+// k rows may hold anything: the heap writes them whole. It writes nothing
+// else, and never the column. A shortcut's constructor throws std::bad_alloc
+// or std::length_error when its buffers cannot be had; the plan then drops it.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <variant>
+
+#include "selection/column_shape.h"
+#include "selection/shortcuts/column_sort.h"
+#include "selection/shortcuts/threshold_selection.h"
+
+namespace colpick {
+
+// Sorting costs about two passes over the column, the heap one pass plus its
+// replacements, about k * ln(m / k) of them: sorting wins once k is both more
+// than a few dozen and a sizeable share of m.
+constexpr std::int32_t kFewestToSort = 64;
+constexpr std::int32_t kMostRowsPerSortedKey = 256;
+
+// A threshold carried from the previous column costs one pass, less than the
+// heap's replacements once k is more than a few.
+constexpr std::int32_t kFewestForThreshold = 8;
+
+inline bool sortingPays(ColumnShape shape) {
+    return shape.k >= kFewestToSort && shape.k >= shape.m / kMostRowsPerSortedKey;
+}
+
+// Past half of the column, sorting all of it costs less than sorting the
+// candidates below a bound, and a threshold keeps most keys anyway.
+inline bool pastHalf(ColumnShape shape) { return shape.k > shape.m / 2; }
+
+// No shortcut: the heap answers every column.
+struct NoShortcut {
+    bool trySelect(const double*, double*, double*) { return false; }
+};
+
+// One alternative a shortcut; visited once per call, so the column loop is
+// compiled for each and calls no function through a pointer.
+using Shortcut = std::variant<NoShortcut, ColumnSort, ThresholdSelection>;
+
+namespace detail {
+
+// Makes `plan` a S built from `arguments`; false, with `plan` left without a
+// shortcut, when its buffers cannot be had.
+template <class S, class... Arguments>
+bool tryToPlan(Shortcut& plan, const Arguments&... arguments) {
+    try {
+        plan.emplace<S>(arguments...);
+        return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    plan.emplace<NoShortcut>();
+    return false;
+}
+
+}  // namespace detail
+
+// The ladder: the first rung whose test holds and whose buffers can be had
+// gives the shortcut. Requires 1 <= shape.k <= shape.m.
+inline Shortcut planShortcut(ColumnShape shape, bool withRows) {
+    Shortcut plan;
+    // Past half of the column, where sorting pays: sort all of it.
+    if (sortingPays(shape) && pastHalf(shape) &&
+        detail::tryToPlan<ColumnSort>(plan, shape, withRows)) {
+        return plan;
+    }
+    // Up to half, where sorting pays: a threshold, found by the candidate
+    // sort where there is none yet, which costs less than finding it by
+    // filling the buffer.
+    if (sortingPays(shape) && !pastHalf(shape) &&
+        detail::tryToPlan<ThresholdSelection>(plan, shape, Seeding::byCandidateSort)) {
+        return plan;
+    }
+    // Up to half, for more than a few rows: a threshold alone.
+    if (shape.k >= kFewestForThreshold && !pastHalf(shape) &&
+        detail::tryToPlan<ThresholdSelection>(plan, shape, Seeding::none)) {
+        return plan;
+    }
+    // Otherwise the heap alone.
+    return plan;
+}
+
+}  // namespace colpick

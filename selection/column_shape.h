@@ -1,0 +1,14 @@
+// The shape of one column's selection, passed whole wherever both numbers
+// are needed, so that m and k are named at every use and never swapped.
+#pragma once
+
+#include <cstdint>
+
+namespace colpick {
+
+struct ColumnShape {
+    std::int32_t m;  // keys in the column
+    std::int32_t k;  // rows selected, 0 <= k <= m
+};
+
+}  // namespace colpick

@@ -1,0 +1,38 @@
+// heapSelect on one key column, with each heap entry carrying its key: the
+// fast exact heap, which answers every column no shortcut answers.
+//
+// Gives the same rows in the same slots as heapSelect on a buffer holding
+// 0..m-1, because it makes the same comparisons and the same moves:
+//   * a heap entry holds a copy of its key beside its row, so comparisons read
+//     no key through a row number;
+//   * during the scan, slot q of heapSelect's buffer still holds row q, so the
+//     scan reads the key column directly, and runs of keys that cannot replace
+//     the root are passed over a block at a time;
+//   * the rows that heapSelect writes back into slots k..m-1 are never read, so
+//     they are not kept.
+#pragma once
+
+#include <vector>
+
+#include "selection/column_shape.h"
+#include "selection/sorting/ordered_keys.h"
+
+namespace colpick {
+
+class KeyedHeap {
+public:
+    // For columns of shape.m keys, 1 <= shape.k <= shape.m. Throws
+    // std::bad_alloc or std::length_error when its k entries cannot be had.
+    explicit KeyedHeap(ColumnShape shape);
+
+    // Writes the column's k values and 1-based rows (unless `rows` is null)
+    // as the plain heap driver does. Has the shortcuts' interface (see
+    // column_plan.h) and never refuses: returns true.
+    bool trySelect(const double* column, double* values, double* rows);
+
+private:
+    ColumnShape shape_;
+    std::vector<KeyedRow> heap_;
+};
+
+}  // namespace colpick

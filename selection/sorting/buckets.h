@@ -1,0 +1,52 @@
+// Buckets by value and the counting distribution into them, shared by the
+// candidates' sort and the whole-column sort.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+namespace colpick {
+
+// Buckets linear in the keys' values: (x - lowest) * scale, truncated, never
+// decreases as x grows, under any rounding, so bucket order never contradicts
+// key order. Keys above the range share the last bucket.
+struct LinearBuckets {
+    double lowest;
+    double scale;
+    std::uint32_t buckets;
+
+    // `count` buckets over least..most, for keys not below least. False when
+    // the range is not a finite positive double, or too narrow for a finite
+    // scale.
+    bool set(double least, double most, std::uint32_t count);
+
+    std::uint32_t operator()(double x) const {
+        const auto bucket = static_cast<std::uint32_t>((x - lowest) * scale);
+        return bucket < buckets ? bucket : buckets - 1;
+    }
+};
+
+// A counting sort's distribution of `count` items over `buckets` buckets,
+// stable within a bucket: bucketOf(i) is item i's bucket, place(i, slot)
+// puts item i at `slot`. Leaves in ends[b] (buckets + 1 counters) the end of
+// bucket b; returns the size of the largest bucket.
+template <class BucketOf, class Place>
+std::uint32_t distributeByBucket(std::int32_t count, std::uint32_t buckets, std::uint32_t* ends,
+                                 BucketOf bucketOf, Place place) {
+    std::fill(ends, ends + buckets + 1, 0u);
+    for (std::int32_t i = 0; i < count; ++i) {
+        ++ends[bucketOf(i) + 1];
+    }
+    std::uint32_t largest = 0;
+    for (std::uint32_t b = 1; b <= buckets; ++b) {
+        largest = std::max(largest, ends[b]);
+        ends[b] += ends[b - 1];
+    }
+    // ends[b] starts as the first slot of bucket b and ends as its end.
+    for (std::int32_t i = 0; i < count; ++i) {
+        place(i, ends[bucketOf(i)]++);
+    }
+    return largest;
+}
+
+}  // namespace colpick

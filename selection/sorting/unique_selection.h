@@ -1,0 +1,46 @@
+// When only one selection is possible, and writing it.
+//
+// When a column has no NaN, its k smallest keys are strictly increasing, and
+// the k-th of them is strictly less than every key left out, the heap
+// selection can only yield those k rows in ascending order; so can any exact
+// sort. The shortcuts sort their candidates and answer only after these
+// checks.
+#pragma once
+
+#include <cstdint>
+
+#include "selection/column_shape.h"
+#include "selection/sorting/ordered_keys.h"
+
+namespace colpick {
+
+// An upper bound on the k-th smallest key of `column`, estimated from evenly
+// spaced samples, infinite for k = m. Returns false when the samples show a
+// NaN, a tie below the bound, or keys in ascending order: then the heap
+// selection is cheaper, or bound to decide anyway.
+bool estimateBound(const double* column, ColumnShape shape, double* bound);
+
+// Given `count` keys in ascending order (keyAt(i) is the i-th), at least k of
+// them, all that are not among them being greater: true when the k smallest
+// are strictly increasing and the k-th is strictly less than the next, so
+// that they are the only selection possible.
+template <class KeyAt>
+bool smallestAreUnique(KeyAt keyAt, std::int32_t count, std::int32_t k) {
+    const std::int32_t checked = count > k ? k + 1 : k;
+    for (std::int32_t i = 1; i < checked; ++i) {
+        if (!(keyAt(i - 1) < keyAt(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Given the candidates sorted by key, every key of the column that is not a
+// candidate being greater than each candidate's: when the k smallest are the
+// only selection possible (smallestAreUnique), writes their values and
+// 1-based rows (unless `rows` is null) and returns true; otherwise writes
+// nothing and returns false.
+bool writeUniqueSelection(const double* column, const SortEntry* sorted, std::int32_t count,
+                          std::int32_t k, double* values, double* rows);
+
+}  // namespace colpick
