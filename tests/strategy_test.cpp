@@ -1,0 +1,245 @@
+// Every strategy of the column plan on its own, against the plain heap driver.
+//
+// A shortcut that refused every column would leave the driver's results
+// right (the heap would answer them), so the driver's tests cannot see it:
+// here each strategy must answer the distinct-key columns of its range, and
+// whatever it answers must be the plain heap driver's result, bit for bit.
+// A new strategy gets these tests by a traits struct in the type list.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "column_shapes.h"
+#include "random_columns.h"
+#include "selection/column_plan.h"
+#include "selection/column_selection.h"
+#include "selection/heap/keyed_heap.h"
+#include "selection/shortcuts/candidate_sort.h"
+#include "selection/shortcuts/column_sort.h"
+#include "selection/shortcuts/threshold_selection.h"
+
+namespace colpick {
+namespace {
+
+using testing_support::bitsOf;
+
+// Traits: the strategy, how it is made, the (m, k) where the plan lets it try
+// columns, and whether it may refuse one.
+struct FastHeap {
+    static constexpr bool mayRefuse = false;
+    static bool covers(ColumnShape) { return true; }
+    static KeyedHeap make(ColumnShape shape, bool) { return KeyedHeap(shape); }
+};
+
+struct WholeColumnSort {
+    static constexpr bool mayRefuse = true;
+    static bool covers(ColumnShape shape) { return sortingPays(shape) && pastHalf(shape); }
+    static ColumnSort make(ColumnShape shape, bool withRows) { return ColumnSort(shape, withRows); }
+};
+
+// The seed of the threshold where sorting pays, tried on its own.
+struct CandidateSortAlone {
+    static constexpr bool mayRefuse = true;
+    static bool covers(ColumnShape shape) { return sortingPays(shape) && !pastHalf(shape); }
+    static CandidateSort make(ColumnShape shape, bool) { return CandidateSort(shape); }
+};
+
+struct SeededThreshold {
+    static constexpr bool mayRefuse = true;
+    static bool covers(ColumnShape shape) { return sortingPays(shape) && !pastHalf(shape); }
+    static ThresholdSelection make(ColumnShape shape, bool) {
+        return ThresholdSelection(shape, Seeding::byCandidateSort);
+    }
+};
+
+struct ThresholdAlone {
+    static constexpr bool mayRefuse = true;
+    static bool covers(ColumnShape shape) {
+        return shape.k >= kFewestForThreshold && !pastHalf(shape);
+    }
+    static ThresholdSelection make(ColumnShape shape, bool) {
+        return ThresholdSelection(shape, Seeding::none);
+    }
+};
+
+using Strategies =
+    ::testing::Types<FastHeap, WholeColumnSort, CandidateSortAlone, SeededThreshold, ThresholdAlone>;
+
+struct StrategyNames {
+    template <class T>
+    static std::string GetName(int) {
+        if (std::is_same_v<T, FastHeap>) return "FastHeap";
+        if (std::is_same_v<T, WholeColumnSort>) return "WholeColumnSort";
+        if (std::is_same_v<T, CandidateSortAlone>) return "CandidateSortAlone";
+        if (std::is_same_v<T, SeededThreshold>) return "SeededThreshold";
+        return "ThresholdAlone";
+    }
+};
+
+// The shapes of a strategy's range among a grid that holds every rung's
+// edges: k = 8, 64, m / 256 and m / 2 on both sides.
+template <class Traits>
+std::vector<ColumnShape> shapesCovered(std::initializer_list<std::int32_t> sizes) {
+    std::vector<ColumnShape> shapes;
+    for (const std::int32_t m : sizes) {
+        for (const std::int32_t k : {1, 2, 7, 8, 63, 64, m / 256 - 1, m / 256, m / 10, m / 2,
+                                     m / 2 + 1, m - 1, m}) {
+            const ColumnShape shape{m, k};
+            if (k >= 1 && k <= m && Traits::covers(shape)) {
+                shapes.push_back(shape);
+            }
+        }
+    }
+    return shapes;
+}
+
+// One column's outputs, with canaries before and after, which nothing may
+// write: on refusal a strategy may leave the column's k values and rows
+// holding anything, but nothing else.
+class GuardedOutputs {
+public:
+    explicit GuardedOutputs(std::int32_t k)
+        : values_(static_cast<std::size_t>(k) + 2 * kGuard, kCanary),
+          rows_(values_.size(), kCanary),
+          k_(static_cast<std::size_t>(k)) {}
+
+    double* values() { return values_.data() + kGuard; }
+    double* rows() { return rows_.data() + kGuard; }
+    std::vector<double> selectedValues() const { return inside(values_); }
+    std::vector<double> selectedRows() const { return inside(rows_); }
+
+    // True when nothing past the column's k outputs was written, nor any
+    // row when rows were not wanted.
+    bool onlySelectionWritten(bool withRows) const {
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            const bool selected = i >= kGuard && i < kGuard + k_;
+            if ((!selected && bitsOf(values_[i]) != bitsOf(kCanary)) ||
+                ((!selected || !withRows) && bitsOf(rows_[i]) != bitsOf(kCanary))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kGuard = 8;
+    static constexpr double kCanary = -12345.0;
+
+    std::vector<double> inside(const std::vector<double>& all) const {
+        return {all.begin() + kGuard, all.begin() + static_cast<std::ptrdiff_t>(kGuard + k_)};
+    }
+
+    std::vector<double> values_;
+    std::vector<double> rows_;
+    std::size_t k_;
+};
+
+struct Expected {
+    std::vector<double> values;
+    std::vector<double> rows;
+};
+
+Expected byPlainHeap(const double* column, ColumnShape shape) {
+    Expected out{std::vector<double>(static_cast<std::size_t>(shape.k)),
+                 std::vector<double>(static_cast<std::size_t>(shape.k))};
+    selectColumnsByHeap(column, shape.m, 1, shape.k, out.values.data(), out.rows.data());
+    return out;
+}
+
+void expectSameBits(const std::vector<double>& actual, const std::vector<double>& expected,
+                    const std::string& what) {
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        ASSERT_EQ(bitsOf(actual[i]), bitsOf(expected[i]))
+            << what << ", element " << i << ": " << actual[i] << " vs " << expected[i];
+    }
+}
+
+std::string describe(ColumnShape shape, bool withRows) {
+    return "m=" + std::to_string(shape.m) + " k=" + std::to_string(shape.k) +
+           (withRows ? " with rows" : " without rows");
+}
+
+template <class Traits>
+class StrategyTest : public ::testing::Test {};
+
+TYPED_TEST_SUITE(StrategyTest, Strategies, StrategyNames);
+
+TYPED_TEST(StrategyTest, AnswersDistinctColumnsAsThePlainHeapDoes) {
+    std::mt19937_64 random(41);
+    const std::vector<ColumnShape> shapes = shapesCovered<TypeParam>({200, 3000, 60000});
+    ASSERT_FALSE(shapes.empty());
+    for (const ColumnShape shape : shapes) {
+        for (int kind = 0; kind < testing_support::kDistinctShapes; ++kind) {
+            const std::vector<double> column = testing_support::distinctColumn(random, kind, shape.m);
+            const Expected expected = byPlainHeap(column.data(), shape);
+            for (const bool withRows : {true, false}) {
+                const std::string what = describe(shape, withRows) + ", distinct shape " + std::to_string(kind);
+                auto strategy = TypeParam::make(shape, withRows);
+                GuardedOutputs out(shape.k);
+                ASSERT_TRUE(strategy.trySelect(column.data(), out.values(), withRows ? out.rows() : nullptr))
+                    << "refused: " << what;
+                ASSERT_TRUE(out.onlySelectionWritten(withRows)) << what;
+                expectSameBits(out.selectedValues(), expected.values, what);
+                if (withRows) {
+                    expectSameBits(out.selectedRows(), expected.rows, what);
+                }
+            }
+        }
+    }
+}
+
+TYPED_TEST(StrategyTest, AnswersOnlyAsThePlainHeapDoesAndRefusesCleanly) {
+    // Runs of uniform columns, each followed by a twisted one (ties at, below
+    // and above the k-th key, signed zeros, NaN among the first k rows and
+    // after them, shifted, ascending, descending), all through one strategy,
+    // which carries what it learnt from column to column.
+    long long answered = 0;
+    long long refused = 0;
+    for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+        std::mt19937_64 random(seed);
+        for (const ColumnShape shape : shapesCovered<TypeParam>({40, 700, 20000})) {
+            for (const bool withRows : {true, false}) {
+                auto strategy = TypeParam::make(shape, withRows);
+                for (const testing_support::Twist twist : testing_support::kTwists) {
+                    for (const testing_support::Twist each : {testing_support::Twist::none, twist}) {
+                        const std::vector<double> column =
+                            testing_support::twistedColumn(random, shape.m, shape.k, each);
+                        const std::vector<double> original = column;
+                        const std::string what = describe(shape, withRows) + ", twist " +
+                                                 std::to_string(static_cast<int>(each)) + ", seed " +
+                                                 std::to_string(seed);
+                        GuardedOutputs out(shape.k);
+                        const bool answers =
+                            strategy.trySelect(column.data(), out.values(), withRows ? out.rows() : nullptr);
+                        ASSERT_TRUE(out.onlySelectionWritten(withRows)) << what;
+                        ASSERT_EQ(std::memcmp(column.data(), original.data(), column.size() * sizeof(double)), 0)
+                            << "the column changed: " << what;
+                        if (!answers) {
+                            ASSERT_TRUE(TypeParam::mayRefuse) << "refused: " << what;
+                            ++refused;
+                            continue;
+                        }
+                        ++answered;
+                        const Expected expected = byPlainHeap(column.data(), shape);
+                        expectSameBits(out.selectedValues(), expected.values, what);
+                        if (withRows) {
+                            expectSameBits(out.selectedRows(), expected.rows, what);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(answered, 0);
+    std::printf("columns answered: %lld, refused: %lld\n", answered, refused);
+}
+
+}  // namespace
+}  // namespace colpick
