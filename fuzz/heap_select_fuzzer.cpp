@@ -1,7 +1,8 @@
 // heapSelect over arbitrary buffers (rows may repeat) and keys: the buffer
 // stays a permutation of itself, the keys stay untouched, NaN-free ranges come
 // out as their k smallest in ascending order, and, with libstdc++, every slot
-// matches std::partial_sort, which is documented as the same heap selection.
+// matches std::partial_sort, which libstdc++ implements as the same heap
+// selection (an implementation's choice, documented nowhere).
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -1,8 +1,10 @@
 // The host entry: [V, I] = colpick(X, k).
 //
 // Reads and checks the inputs, creates the outputs and hands plain pointers to
-// selectColumns. Every refusal happens before an output is created and leaves
-// through the host's error facility with a "colpick:" identifier. The error
+// selectColumns. Every refusal leaves through the host's error facility with a
+// "colpick:" identifier, and all but one happen before an output is created:
+// colpick:outOfMemory comes after, when the selection's working buffer cannot
+// be had, before any output is written (the host discards them). The error
 // facility may leave this function by a non-local jump or a host exception, so
 // it is only called when no object of ours that owns memory is alive.
 #include <mex.h>
@@ -79,7 +81,8 @@ void checkCount(const mxArray* kArgument, std::size_t rowCount) {
     }
 }
 
-// Runs the selection; false when its index buffer could not be created.
+// Runs the selection; false when its working buffer (the heap of k entries)
+// could not be created.
 // Catches every exception, so none crosses into the host.
 bool runSelection(const double* keys, std::int32_t m, std::ptrdiff_t n, std::int32_t k,
                   double* values, double* rows) noexcept {

@@ -16,8 +16,10 @@ namespace colpick {
 // Element positions are computed in std::size_t, so matrices of more than
 // 2^31 elements are addressed correctly on 64-bit hosts.
 //
-// Throws std::length_error or std::bad_alloc when its buffers cannot be
-// created; nothing has been written then.
+// Which strategy answers each column is decided in column_plan.h. Throws
+// std::length_error or std::bad_alloc when the heap's buffer (k entries)
+// cannot be created, and nothing has been written then; a shortcut whose
+// buffers cannot be had is done without.
 void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::int32_t k,
                    double* values, double* rows);
 

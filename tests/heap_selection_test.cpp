@@ -93,9 +93,10 @@ TEST(HeapSelect, SingleSelectionIsFirstSmallestUnlessRowZeroIsNaN) {
 }
 
 #if defined(__GLIBCXX__)
-// libstdc++ documents partial_sort as the same heap selection (a max-heap with
+// libstdc++ implements partial_sort as the same heap selection (a max-heap with
 // the hole technique, strict comparisons, the right child on ties), so it is an
-// independent oracle for every slot, including ties and NaN.
+// independent oracle for every slot, including ties and NaN. Nothing documents
+// that order: a change in the library would show here first.
 TEST(HeapSelect, MatchesLibstdcxxPartialSortSlotForSlot) {
     std::mt19937_64 random(11);
     for (int trial = 0; trial < 3000; ++trial) {

@@ -147,6 +147,7 @@ void ThresholdSelection::noteFailure() {
 }
 
 bool ThresholdSelection::trySelect(const double* column, double* values, double* rows) {
+    // Without a threshold, the seed answers the column, or the heap does.
     if (seed_ && !hasThreshold()) {
         if (!seed_->trySelect(column, values, rows)) {
             return false;

@@ -1,12 +1,12 @@
 // Shortcut: select below a threshold carried from column to column.
 //
-// Like the sorting shortcuts, it only answers where one result alone is possible: no
-// NaN in the first k rows, and among the keys that are not NaN, the k
-// smallest strictly increasing and the k-th strictly less than the rest. Then
-// any exact method finds what the heap selection finds, since the heap starts
-// from the first k rows and a NaN key never replaces its root. This one
-// passes over the column once and keeps, as candidates, the keys not above a
-// threshold; blocks of keys above it are passed over whole.
+// Like the sorting shortcuts, it only answers where one result alone is
+// possible: no NaN in the first k rows, and among the keys that are not NaN,
+// the k smallest strictly increasing and the k-th strictly less than the
+// rest. Then any exact method finds what the heap selection finds, since the
+// heap starts from the first k rows and a NaN key never replaces its root.
+// This one passes over the column once and keeps, as candidates, the keys not
+// above a threshold; blocks of keys above it are passed over whole.
 //
 // The threshold is a guess: the key of rank target (a little above k) in the
 // previous column. Whatever it is, every key left out is strictly greater than
