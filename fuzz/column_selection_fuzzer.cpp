@@ -18,12 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::size_t outputs = static_cast<std::size_t>(k) * n;
     std::vector<double> values(outputs), rows(outputs), plainValues(outputs), plainRows(outputs);
+    std::vector<double> valuesAlone(outputs);
     colpick::selectColumns(keys.data(), m, n, k, values.data(), rows.data());
+    // Without rows the driver may take other paths; the values must not change.
+    colpick::selectColumns(keys.data(), m, n, k, valuesAlone.data(), nullptr);
     colpick::selectColumnsByHeap(keys.data(), m, n, k, plainValues.data(), plainRows.data());
 
     colpick::fuzzing::require(keys.empty() || std::memcmp(keys.data(), original.data(), keys.size() * sizeof(double)) == 0);
     colpick::fuzzing::require(outputs == 0 || std::memcmp(values.data(), plainValues.data(), outputs * sizeof(double)) == 0);
     colpick::fuzzing::require(rows == plainRows);
+    colpick::fuzzing::require(outputs == 0 || std::memcmp(valuesAlone.data(), plainValues.data(), outputs * sizeof(double)) == 0);
 
     for (std::ptrdiff_t j = 0; j < n; ++j) {
         const double* column = keys.data() + j * m;

@@ -28,6 +28,7 @@
 #include "selection/column_shape.h"
 #include "selection/shortcuts/column_sort.h"
 #include "selection/shortcuts/threshold_selection.h"
+#include "selection/shortcuts/value_selection.h"
 
 namespace colpick {
 
@@ -56,7 +57,7 @@ struct NoShortcut {
 
 // One alternative a shortcut; visited once per call, so the column loop is
 // compiled for each and calls no function through a pointer.
-using Shortcut = std::variant<NoShortcut, ColumnSort, ThresholdSelection>;
+using Shortcut = std::variant<NoShortcut, ColumnSort, ThresholdSelection, ValueSelection>;
 
 namespace detail {
 
@@ -80,6 +81,11 @@ bool tryToPlan(Shortcut& plan, const Arguments&... arguments) {
 // gives the shortcut. Requires 1 <= shape.k <= shape.m.
 inline Shortcut planShortcut(ColumnShape shape, bool withRows) {
     Shortcut plan;
+    // Values alone, where sorting pays: equal keys cannot be told apart in
+    // them, so ties do not stop a sort (zeros of both signs aside).
+    if (!withRows && sortingPays(shape) && detail::tryToPlan<ValueSelection>(plan, shape)) {
+        return plan;
+    }
     // Past half of the column, where sorting pays: sort all of it.
     if (sortingPays(shape) && pastHalf(shape) &&
         detail::tryToPlan<ColumnSort>(plan, shape, withRows)) {

@@ -23,6 +23,7 @@
 #include "selection/shortcuts/candidate_sort.h"
 #include "selection/shortcuts/column_sort.h"
 #include "selection/shortcuts/threshold_selection.h"
+#include "selection/shortcuts/value_selection.h"
 
 namespace colpick {
 namespace {
@@ -30,15 +31,18 @@ namespace {
 using testing_support::bitsOf;
 
 // Traits: the strategy, how it is made, the (m, k) where the plan lets it try
-// columns, and whether it may refuse one.
+// columns, whether it may refuse one, and whether the plan offers it only to
+// calls that want no rows.
 struct FastHeap {
     static constexpr bool mayRefuse = false;
+    static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape) { return true; }
     static KeyedHeap make(ColumnShape shape, bool) { return KeyedHeap(shape); }
 };
 
 struct WholeColumnSort {
     static constexpr bool mayRefuse = true;
+    static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape shape) { return sortingPays(shape) && pastHalf(shape); }
     static ColumnSort make(ColumnShape shape, bool withRows) { return ColumnSort(shape, withRows); }
 };
@@ -46,12 +50,14 @@ struct WholeColumnSort {
 // The seed of the threshold where sorting pays, tried on its own.
 struct CandidateSortAlone {
     static constexpr bool mayRefuse = true;
+    static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape shape) { return sortingPays(shape) && !pastHalf(shape); }
     static CandidateSort make(ColumnShape shape, bool) { return CandidateSort(shape); }
 };
 
 struct SeededThreshold {
     static constexpr bool mayRefuse = true;
+    static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape shape) { return sortingPays(shape) && !pastHalf(shape); }
     static ThresholdSelection make(ColumnShape shape, bool) {
         return ThresholdSelection(shape, Seeding::byCandidateSort);
@@ -60,6 +66,7 @@ struct SeededThreshold {
 
 struct ThresholdAlone {
     static constexpr bool mayRefuse = true;
+    static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape shape) {
         return shape.k >= kFewestForThreshold && !pastHalf(shape);
     }
@@ -68,8 +75,15 @@ struct ThresholdAlone {
     }
 };
 
-using Strategies =
-    ::testing::Types<FastHeap, WholeColumnSort, CandidateSortAlone, SeededThreshold, ThresholdAlone>;
+struct ValuesAlone {
+    static constexpr bool mayRefuse = true;
+    static constexpr bool valuesOnly = true;
+    static bool covers(ColumnShape shape) { return sortingPays(shape); }
+    static ValueSelection make(ColumnShape shape, bool) { return ValueSelection(shape); }
+};
+
+using Strategies = ::testing::Types<FastHeap, WholeColumnSort, CandidateSortAlone, SeededThreshold,
+                                    ThresholdAlone, ValuesAlone>;
 
 struct StrategyNames {
     template <class T>
@@ -78,7 +92,8 @@ struct StrategyNames {
         if (std::is_same_v<T, WholeColumnSort>) return "WholeColumnSort";
         if (std::is_same_v<T, CandidateSortAlone>) return "CandidateSortAlone";
         if (std::is_same_v<T, SeededThreshold>) return "SeededThreshold";
-        return "ThresholdAlone";
+        if (std::is_same_v<T, ThresholdAlone>) return "ThresholdAlone";
+        return "ValuesAlone";
     }
 };
 
@@ -166,6 +181,12 @@ std::string describe(ColumnShape shape, bool withRows) {
            (withRows ? " with rows" : " without rows");
 }
 
+// With rows and without, or without alone for a values-only strategy.
+template <class Traits>
+std::vector<bool> rowChoices() {
+    return Traits::valuesOnly ? std::vector<bool>{false} : std::vector<bool>{true, false};
+}
+
 template <class Traits>
 class StrategyTest : public ::testing::Test {};
 
@@ -179,7 +200,7 @@ TYPED_TEST(StrategyTest, AnswersDistinctColumnsAsThePlainHeapDoes) {
         for (int kind = 0; kind < testing_support::kDistinctShapes; ++kind) {
             const std::vector<double> column = testing_support::distinctColumn(random, kind, shape.m);
             const Expected expected = byPlainHeap(column.data(), shape);
-            for (const bool withRows : {true, false}) {
+            for (const bool withRows : rowChoices<TypeParam>()) {
                 const std::string what = describe(shape, withRows) + ", distinct shape " + std::to_string(kind);
                 auto strategy = TypeParam::make(shape, withRows);
                 GuardedOutputs out(shape.k);
@@ -205,7 +226,7 @@ TYPED_TEST(StrategyTest, AnswersOnlyAsThePlainHeapDoesAndRefusesCleanly) {
     for (std::uint64_t seed = 1; seed <= 2; ++seed) {
         std::mt19937_64 random(seed);
         for (const ColumnShape shape : shapesCovered<TypeParam>({40, 700, 20000})) {
-            for (const bool withRows : {true, false}) {
+            for (const bool withRows : rowChoices<TypeParam>()) {
                 auto strategy = TypeParam::make(shape, withRows);
                 for (const testing_support::Twist twist : testing_support::kTwists) {
                     for (const testing_support::Twist each : {testing_support::Twist::none, twist}) {

@@ -14,18 +14,6 @@ namespace {
 // which would otherwise take time quadratic in their size.
 constexpr std::uint32_t kMostToInsert = 16;
 
-// For keys whose range is not a finite positive double (an infinity, or keys
-// so close that buckets / range overflows): the leading bits of the key's
-// ordered bit pattern above the lowest one, which also never decrease.
-struct BitsBucket {
-    std::uint64_t lowest;
-    int shift;
-
-    std::uint32_t operator()(double x) const {
-        return static_cast<std::uint32_t>((orderedBits(x) - lowest) >> shift);
-    }
-};
-
 // Copies the keys of `column` with their rows into `out` in bucket order,
 // stable within a bucket; `ends` (buckets + 1 counters) is left holding the
 // end of each bucket. Returns the size of the largest bucket.
@@ -57,13 +45,8 @@ std::uint32_t ColumnSort::scatterByBuckets(const double* column, double lowest, 
     if (byValue.set(lowest, highest, buckets)) {
         return scatter(column, shape_.m, byValue, buckets, ends_.data(), bucketed_.data());
     }
-    const std::uint64_t lowestBits = orderedBits(lowest);
-    const std::uint64_t spread = orderedBits(highest) - lowestBits;
-    int shift = 0;
-    while ((spread >> shift) >= buckets) {
-        ++shift;
-    }
-    return scatter(column, shape_.m, BitsBucket{lowestBits, shift}, buckets, ends_.data(), bucketed_.data());
+    return scatter(column, shape_.m, bitsBucketsOver(lowest, highest, buckets), buckets, ends_.data(),
+                   bucketed_.data());
 }
 
 // Keys in bucket order are in key order but within buckets, which hold a key

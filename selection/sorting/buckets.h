@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "selection/sorting/ordered_keys.h"
+
 namespace colpick {
 
 // Buckets linear in the keys' values: (x - lowest) * scale, truncated, never
@@ -25,6 +27,31 @@ struct LinearBuckets {
         return bucket < buckets ? bucket : buckets - 1;
     }
 };
+
+// For keys whose range is not a finite positive double (an infinity, or keys
+// so close that buckets / range overflows): the leading bits of the key's
+// ordered bit pattern above the lowest one, which also never decrease,
+// as the key grows. Both zeros have the same pattern, hence the same bucket.
+struct BitsBucket {
+    std::uint64_t lowest;
+    int shift;
+
+    std::uint32_t operator()(double x) const {
+        return static_cast<std::uint32_t>((orderedBits(x) - lowest) >> shift);
+    }
+};
+
+// Buckets by bits over lowest..highest, the fewest leading bits that give
+// at most `buckets` of them.
+inline BitsBucket bitsBucketsOver(double lowest, double highest, std::uint32_t buckets) {
+    const std::uint64_t lowestBits = orderedBits(lowest);
+    const std::uint64_t spread = orderedBits(highest) - lowestBits;
+    int shift = 0;
+    while ((spread >> shift) >= buckets) {
+        ++shift;
+    }
+    return BitsBucket{lowestBits, shift};
+}
 
 // A counting sort's distribution of `count` items over `buckets` buckets,
 // stable within a bucket: bucketOf(i) is item i's bucket, place(i, slot)

@@ -12,8 +12,29 @@ constexpr int kSampleSize = 512;
 }  // namespace
 
 // The bound is the sample of rank k * samples / m plus three standard
-// deviations. Ties make the sorting shortcuts refuse; on ascending keys the
-// heap's scan never replaces its root.
+// deviations. On ascending keys the heap's scan never replaces its root.
+//
+// Ties: the final check (writeUniqueSelection, or the insertion pass of the
+// whole-column sort) refuses a column exactly when two of its k + 1 smallest
+// keys are equal (two of its m keys for k = m). Two keys equal to v are among
+// the k + 1 smallest exactly when fewer than k keys are strictly less than v,
+// that is when the tie is at or below the k-th key. A tie above it changes
+// nothing. Let i samples be strictly less than a tied sample v (samples are
+// keys of the column):
+//   * if i >= k, at least k keys are less than v: the tie does not matter;
+//   * the samples not below v, samples - i of them, are keys not below v, so
+//     at most m - (samples - i) keys are less than v; when that is less than
+//     k, the tie matters and the column is surely refused. For k >= m - 1
+//     this holds for every tie (the two tied samples are not below v).
+// Between those the sample only predicts: about i * m / samples keys are
+// less than v, against k, the k-th's expected sample rank being
+// k * samples / m. Refusing a column that would pass costs a heap selection;
+// trying one that fails costs a pass over the column and a sort of the
+// candidates, much less for the k at which the sort paths run. So a tie
+// refuses the column only when it is sure to matter or lies more than a
+// standard deviation (of the sample rank) below the k-th's expected rank; a
+// tie near or above the k-th is left to the final check. Only the first tie
+// is looked at: a later one lies higher, and refuses only if the first does.
 bool estimateBound(const double* column, ColumnShape shape, double* bound) {
     const std::int32_t m = shape.m;
     const std::int32_t k = shape.k;
@@ -42,8 +63,18 @@ bool estimateBound(const double* column, ColumnShape shape, double* bound) {
     }
     std::sort(sample, sample + last);
     *bound = last < samples ? sample[last] : std::numeric_limits<double>::infinity();
+    // Ties past the ordered samples lie above the bound, so above the rank
+    // at which a tie refuses.
     const int ordered = last < samples ? last + 1 : samples;
-    return std::adjacent_find(sample, sample + ordered) == sample + ordered;
+    const double* tie = std::adjacent_find(sample, sample + ordered);
+    if (tie == sample + ordered) {
+        return true;
+    }
+    // The first tie: every sample before it is strictly less.
+    const auto below = static_cast<double>(tie - sample);
+    const double sureToMatter = static_cast<double>(k) - m + samples;
+    const double predictedToMatter = expected - std::sqrt(expected);
+    return !(below < std::max(sureToMatter, predictedToMatter));
 }
 
 bool writeUniqueSelection(const double* column, const SortEntry* sorted, std::int32_t count,

@@ -16,8 +16,10 @@ namespace colpick {
 
 // An upper bound on the k-th smallest key of `column`, estimated from evenly
 // spaced samples, infinite for k = m. Returns false when the samples show a
-// NaN, a tie below the bound, or keys in ascending order: then the heap
-// selection is cheaper, or bound to decide anyway.
+// NaN, a tie that surely or probably lies at or below the k-th key (ties
+// above it do not change the result), or keys in ascending order: then the
+// heap selection is cheaper, or bound to decide anyway. A prediction only:
+// the callers' final check is what proves the result.
 bool estimateBound(const double* column, ColumnShape shape, double* bound);
 
 // Given `count` keys in ascending order (keyAt(i) is the i-th), at least k of

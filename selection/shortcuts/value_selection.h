@@ -1,0 +1,77 @@
+// Selection of values alone, for calls that want no row numbers.
+//
+// Without row numbers, equal keys cannot be told apart in the output, except
+// +0 from -0. Let a column hold no NaN among its first k rows. The heap
+// selection starts from rows 0..k-1 and replaces its root only by a key
+// strictly less than it, so a NaN further down never enters it and changes
+// nothing, and the heap never holds a NaN: it ends holding k of the smallest
+// keys that are not NaN, and its sort puts them in ascending order. As
+// values, those k keys are the k smallest keys that are not NaN, in
+// ascending order, whichever rows they came from and however the heap
+// ordered equal keys, with one exception: zeros of both signs are equal keys
+// but different values. So when, in addition, no zero is selected, or the
+// column's zeros all have the same sign, exactly one values column is
+// possible, and any exact sort finds it, ties or not.
+//
+// This finds it by sorting: for k up to half the column, the keys below a
+// bound (carried over from the previous column, or estimated from samples),
+// counting those equal to it; past half of the column, or when the bound
+// proves too low, every key that is not NaN. Every key left out is strictly
+// greater than the bound, so with at least k keys below or at it, those
+// hold the k smallest. The sort distributes the keys over buckets linear in
+// their values, orders buckets of many keys (one pass when, as usual with
+// ties, they hold copies of one key), and finishes with one pass of
+// insertion.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "selection/column_shape.h"
+
+namespace colpick {
+
+class ValueSelection {
+public:
+    // For columns of m keys, k of them selected, 1 <= k <= m, and no rows
+    // wanted. Throws std::bad_alloc or std::length_error when its buffers
+    // (20 bytes per key) cannot be had; the caller then does without it.
+    explicit ValueSelection(ColumnShape shape);
+
+    // Tries the selection of the k values of `column` (m keys); `rows` must
+    // be null. On success writes them to values[0..k-1], bit for bit what the
+    // heap selection gives, and returns true. Refuses (returns false) exactly
+    // when a NaN is among the first k rows, or a zero is selected while the
+    // column holds zeros of both signs; `values` may then have been written
+    // over, and the caller selects the column another way, which writes it
+    // whole.
+    bool trySelect(const double* column, double* values, double* rows);
+
+private:
+    struct Gathered {
+        std::int32_t below;   // keys strictly below the bound, in candidates_
+        std::int32_t equal;   // keys equal to it, counted
+        double lowest;        // the least key below it, or the bound
+        unsigned zeroSigns;   // bit 0: a +0 equal to it, bit 1: a -0
+    };
+
+    bool selectBelowBound(const double* column, double* values);
+    bool selectAll(const double* column, double* values);
+    enum class Sampled { bounded, unbounded, allEqual };
+    Sampled sampleBound(const double* column, bool sparse, double* sampled, double* chosen) const;
+    Gathered gather(const double* column, double bound, bool sparse);
+    void sortValues(const double* in, std::int32_t count, double lowest, double highest, double* out,
+                    std::int32_t needed);
+
+    std::int32_t m_;
+    std::int32_t k_;
+    std::int32_t target_;  // the rank whose key bounds the next column
+    bool hasBound_ = false;
+    double bound_ = 0.0;
+    // Not initialized: only the part a column needs is ever touched.
+    std::unique_ptr<double[]> candidates_;   // m keys gathered from the column
+    std::unique_ptr<double[]> sorted_;       // m keys in order
+    std::unique_ptr<std::uint32_t[]> ends_;  // m + 1 bucket counters
+};
+
+}  // namespace colpick
