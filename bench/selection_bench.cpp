@@ -1,10 +1,24 @@
 // Speed of selectColumns beside its anchors, measured on the same data in one
-// run: the plain heap driver, std::partial_sort and std::nth_element + sort
-// over a row buffer, and the streaming bound (a column minimum that reads
-// every key once). Prints every median time as a ratio to the streaming bound
-// and to the anchors.
+// run. Anchors: std::partial_sort over a row buffer with the same strict key
+// comparison (the same heap procedure as the standard library writes it),
+// std::sort of each column's (key, row) pairs (or of its values, for one
+// output), std::nth_element + sort, the plain heap driver, and the streaming
+// bound (a column minimum that reads every key once). Prints every median
+// time as a ratio to each anchor.
 //
-//   selection_bench [--quick] [google benchmark flags]
+//   selection_bench [--quick] [--suite=NAME[,NAME...]] [google benchmark flags]
+//
+// Suites (all by default):
+//   distinct  8e6 keys as m rows by 8e6/m columns, m = 1e3, 1e5, 1e6: uniform
+//             keys, integers 0..9, all equal, descending, ascending, 1 % NaN;
+//   ties      m = 1e5 by 20 columns (and 1e4, 1e6 in a full run) of data with
+//             ties: integers 0..999, keys rounded to 24 bits, distances to a
+//             reference set with one point in ten repeated, all equal, zeros
+//             of both signs; with both outputs and with one;
+//   short     few rows, many columns: m = 8 to 256 (and 1000), n = 4e6 / m,
+//             uniform keys and integers 0..9;
+//   long      one column of 1e7 keys (and 8 of 1e6): integers 0..999, keys
+//             rounded to 24 bits, uniform.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,9 +27,13 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "selection/column_selection.h"
@@ -39,7 +57,35 @@ void selectByPartialSort(const double* keys, std::int32_t m, std::ptrdiff_t n, s
                           [column](std::int32_t a, std::int32_t b) { return column[a] < column[b]; });
         for (std::int32_t i = 0; i < k; ++i) {
             values[j * k + i] = column[buffer[i]];
-            rows[j * k + i] = buffer[i] + 1.0;
+            if (rows != nullptr) {
+                rows[j * k + i] = buffer[i] + 1.0;
+            }
+        }
+    }
+}
+
+// std::sort of each column's (key, row) pairs, the first k written: what a
+// sort with indices costs. With no rows wanted, std::sort of the values.
+void selectBySortingPairs(const double* keys, std::int32_t m, std::ptrdiff_t n, std::int32_t k,
+                          double* values, double* rows) {
+    std::vector<std::pair<double, std::int32_t>> pairs(static_cast<std::size_t>(m));
+    std::vector<double> sorted(static_cast<std::size_t>(m));
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+        const double* column = keys + j * m;
+        if (rows == nullptr) {
+            std::copy(column, column + m, sorted.begin());
+            std::sort(sorted.begin(), sorted.end());
+            std::copy(sorted.begin(), sorted.begin() + k, values + j * k);
+            continue;
+        }
+        for (std::int32_t i = 0; i < m; ++i) {
+            pairs[i] = {column[i], i};
+        }
+        std::sort(pairs.begin(), pairs.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::int32_t i = 0; i < k; ++i) {
+            values[j * k + i] = pairs[i].first;
+            rows[j * k + i] = pairs[i].second + 1.0;
         }
     }
 }
@@ -58,7 +104,9 @@ void selectByNthElement(const double* keys, std::int32_t m, std::ptrdiff_t n, st
         std::sort(buffer.begin(), buffer.begin() + k, less);
         for (std::int32_t i = 0; i < k; ++i) {
             values[j * k + i] = column[buffer[i]];
-            rows[j * k + i] = buffer[i] + 1.0;
+            if (rows != nullptr) {
+                rows[j * k + i] = buffer[i] + 1.0;
+            }
         }
     }
 }
@@ -90,59 +138,80 @@ void streamingMinimum(const double* keys, std::int32_t m, std::ptrdiff_t n, std:
     }
 }
 
-const std::pair<const char*, Select> kMethods[] = {
-    {"colpick", colpick::selectColumns},
-    {"heap", colpick::selectColumnsByHeap},
-    {"partial_sort", selectByPartialSort},
-    {"nth_element", selectByNthElement},
-    {"stream", streamingMinimum},
+struct Method {
+    const char* name;   // column of the ratio table
+    Select select;
+    bool withRows;
 };
 
-const char* const kKinds[] = {"uniform", "ties", "equal", "descending", "ascending", "nan1%"};
+const Method kColpick{"colpick", colpick::selectColumns, true};
+const Method kColpickValues{"colpick", colpick::selectColumns, false};
+const Method kHeap{"heap", colpick::selectColumnsByHeap, true};
+const Method kPartialSort{"psort", selectByPartialSort, true};
+const Method kPartialSortValues{"psort", selectByPartialSort, false};
+const Method kSortPairs{"sort", selectBySortingPairs, true};
+const Method kSortValues{"sort", selectBySortingPairs, false};
+const Method kNthElement{"nth", selectByNthElement, true};
+const Method kStream{"stream", streamingMinimum, true};
 
-std::vector<double> makeKeys(const std::string& kindName, std::int32_t m, std::ptrdiff_t n) {
-    const int kind = static_cast<int>(std::find(std::begin(kKinds), std::end(kKinds), kindName) -
-                                      std::begin(kKinds));
-    std::mt19937_64 random(12345);
+// One column of keys of the given kind, from its own seed.
+void fillColumn(const std::string& kind, std::int32_t m, std::mt19937_64& random,
+                const std::vector<double>& reference, double* column) {
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    std::vector<double> keys(static_cast<std::size_t>(m) * n);
-    for (std::ptrdiff_t j = 0; j < n; ++j) {
-        double* column = keys.data() + static_cast<std::size_t>(j) * m;
+    if (kind == "distances") {
+        // |r_i - q|: the reference points repeat (see referenceFor), so every
+        // column ties at the same rows.
+        const double query = uniform(random);
         for (std::int32_t i = 0; i < m; ++i) {
-            switch (kind) {
-                case 0: column[i] = uniform(random); break;
-                case 1: column[i] = static_cast<double>(random() % 10); break;
-                case 2: column[i] = 0.5; break;
-                case 3: column[i] = static_cast<double>(m - i); break;
-                case 4: column[i] = static_cast<double>(i); break;
-                default:
-                    column[i] = random() % 100 == 0 ? std::numeric_limits<double>::quiet_NaN()
-                                                    : uniform(random);
-            }
+            column[i] = std::fabs(reference[static_cast<std::size_t>(i)] - query);
+        }
+        return;
+    }
+    for (std::int32_t i = 0; i < m; ++i) {
+        double& x = column[i];
+        if (kind == "uniform") x = uniform(random);
+        else if (kind == "ties") x = static_cast<double>(random() % 10);
+        else if (kind == "int1000") x = std::floor(uniform(random) * 1000.0);
+        else if (kind == "round24") x = std::round(uniform(random) * 16777216.0) / 16777216.0;
+        else if (kind == "equal") x = 0.5;
+        else if (kind == "zeros") x = random() % 2 == 0 ? 0.0 : -0.0;
+        else if (kind == "descending") x = static_cast<double>(m - i);
+        else if (kind == "ascending") x = static_cast<double>(i);
+        else if (kind == "nan1%") x = random() % 100 == 0 ? std::numeric_limits<double>::quiet_NaN() : uniform(random);
+        else x = std::nan("");
+    }
+}
+
+// Reference points for the distance columns: uniform, but every tenth point
+// a copy of another.
+std::vector<double> referenceFor(std::int32_t m, std::mt19937_64& random) {
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<double> points(static_cast<std::size_t>(m));
+    for (std::int32_t i = 0; i < m; ++i) {
+        points[static_cast<std::size_t>(i)] =
+            i % 10 == 9 ? points[static_cast<std::size_t>(random() % static_cast<std::uint64_t>(i))] : uniform(random);
+    }
+    return points;
+}
+
+// The keys of each data set, made once: the runs of all shapes and methods
+// are interleaved (see main), so every data set of a suite stays in memory.
+const std::vector<double>& keysFor(const std::string& kind, std::int32_t m, std::ptrdiff_t n) {
+    static std::map<std::tuple<std::string, std::int32_t, std::ptrdiff_t>, std::vector<double>> made;
+    std::vector<double>& keys = made[{kind, m, n}];
+    if (keys.empty()) {
+        std::mt19937_64 random(12345);
+        const std::vector<double> reference = kind == "distances" ? referenceFor(m, random) : std::vector<double>{};
+        keys.resize(static_cast<std::size_t>(m) * static_cast<std::size_t>(n));
+        for (std::ptrdiff_t j = 0; j < n; ++j) {
+            fillColumn(kind, m, random, reference, keys.data() + static_cast<std::size_t>(j) * m);
         }
     }
     return keys;
 }
 
-// The keys of each shape, made once: the runs of all shapes and methods are
-// interleaved (see main), so every data set stays in memory (about 1.2 GB).
-const std::vector<double>& keysFor(const std::string& kind, std::int32_t m, std::ptrdiff_t n) {
-    static std::map<std::pair<std::string, std::int32_t>, std::vector<double>> made;
-    std::vector<double>& keys = made[{kind, m}];
-    if (keys.empty()) {
-        keys = makeKeys(kind, m, n);
-    }
-    return keys;
-}
-
-struct Shape {
-    std::string kind;
-    std::int32_t m;
-    std::int32_t k;
-    std::string kLabel;
-};
-
-// Collects the median of each benchmark and prints the ratio table at the end.
+// Collects the median of each benchmark and prints, per shape, colpick's
+// time as a ratio to each anchor measured beside it.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -157,79 +226,178 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nmedian time of colpick as a ratio to each anchor (lower is faster)\n");
-        std::printf("%-11s %8s %8s | %8s %8s %8s %8s | %10s\n", "data", "m", "k", "/stream",
-                    "/heap", "/psort", "/nth", "colpick us");
-        for (const std::string& shape : order_) {
-            const auto time = [&](const char* method) {
-                const auto found = times_.find(shape + "/" + method);
-                return found == times_.end() ? std::nan("") : found->second;
-            };
-            const double colpickTime = time("colpick");
-            if (std::isnan(colpickTime)) {
-                continue;  // not run (filtered out)
+        for (const auto& [suite, shapes] : suites_) {
+            const std::vector<std::string>& anchors = anchors_[suite];
+            std::printf("\n%s: median time of colpick as a ratio to each anchor (lower is faster)\n",
+                        suite.c_str());
+            std::printf("%-38s |", "data m n k outputs");
+            for (const std::string& anchor : anchors) std::printf(" %8s", ("/" + anchor).c_str());
+            std::printf(" | %10s %8s\n", "colpick us", "ns/key");
+            for (const auto& [shape, keyCount] : shapes) {
+                const auto time = [&](const std::string& method) {
+                    const auto found = times_.find(shape + "/" + method);
+                    return found == times_.end() ? std::nan("") : found->second;
+                };
+                const double colpickTime = time("colpick");
+                if (std::isnan(colpickTime)) {
+                    continue;  // not run (filtered out)
+                }
+                std::printf("%-38s |", shape.c_str());
+                for (const std::string& anchor : anchors) std::printf(" %8.3f", colpickTime / time(anchor));
+                std::printf(" | %10.1f %8.2f\n", colpickTime, colpickTime * 1e3 / static_cast<double>(keyCount));
             }
-            std::printf("%-30s | %8.3f %8.3f %8.3f %8.3f | %10.1f\n", shape.c_str(),
-                        colpickTime / time("stream"), colpickTime / time("heap"),
-                        colpickTime / time("partial_sort"), colpickTime / time("nth_element"),
-                        colpickTime);
         }
     }
 
-    void addShape(const std::string& shape) { order_.push_back(shape); }
+    void addShape(const std::string& suite, const std::string& shape, double keyCount,
+                  const std::vector<std::string>& anchors) {
+        suites_[suite].emplace_back(shape, keyCount);
+        anchors_[suite] = anchors;
+    }
 
 private:
     std::map<std::string, double> times_;
-    std::vector<std::string> order_;
+    std::map<std::string, std::vector<std::pair<std::string, double>>> suites_;
+    std::map<std::string, std::vector<std::string>> anchors_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
     bool quick = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0) {
-            quick = true;
-            std::copy(argv + i + 1, argv + argc, argv + i);
-            --argc;
-            break;
+    std::set<std::string> suites;
+    bool wants(const std::string& suite) const { return suites.empty() || suites.count(suite) != 0; }
+};
+
+class Registry {
+public:
+    Registry(RatioReporter& reporter, const Options& options) : reporter_(reporter), options_(options) {}
+
+    // Registers colpick and each anchor on one shape.
+    void add(const std::string& suite, const std::string& kind, std::int32_t m, std::ptrdiff_t n,
+             std::int32_t k, const char* kLabel, const std::vector<Method>& methods) {
+        const bool withRows = methods.front().withRows;
+        char shape[96];
+        std::snprintf(shape, sizeof shape, "%-10s %8d %7td %6s %s", kind.c_str(), m, n, kLabel,
+                      withRows ? "V,I" : "V");
+        std::vector<std::string> anchors;
+        for (const Method& method : methods) {
+            if (std::strcmp(method.name, "colpick") != 0) anchors.emplace_back(method.name);
+        }
+        reporter_.addShape(suite, shape, static_cast<double>(m) * static_cast<double>(n), anchors);
+        for (const Method& method : methods) {
+            benchmark::RegisterBenchmark(
+                (std::string(shape) + "/" + method.name).c_str(),
+                [kind, m, n, k, method](benchmark::State& state) {
+                    const std::vector<double>& keys = keysFor(kind, m, n);
+                    std::vector<double> values(static_cast<std::size_t>(std::max(k, 1)) * static_cast<std::size_t>(n));
+                    std::vector<double> rows(method.withRows ? values.size() : 0);
+                    for (auto _ : state) {
+                        method.select(keys.data(), m, n, k, values.data(), method.withRows ? rows.data() : nullptr);
+                        benchmark::DoNotOptimize(values.data());
+                        benchmark::ClobberMemory();
+                    }
+                })
+                ->Unit(benchmark::kMicrosecond)
+                ->MinTime(options_.quick ? 0.02 : 0.1)
+                ->Repetitions(options_.quick ? 1 : 5)
+                ->ReportAggregatesOnly(true);
         }
     }
-    const std::vector<std::int32_t> sizes =
-        quick ? std::vector<std::int32_t>{1000, 100000} : std::vector<std::int32_t>{1000, 100000, 1000000};
-    constexpr std::int64_t kElements = 8000000;  // 64 MB of keys per shape, beyond the caches
 
-    RatioReporter reporter;
-    for (const char* kind : kKinds) {
+private:
+    RatioReporter& reporter_;
+    const Options& options_;
+};
+
+void addDistinctSuite(Registry& registry, const Options& options) {
+    const std::vector<std::int32_t> sizes =
+        options.quick ? std::vector<std::int32_t>{1000, 100000} : std::vector<std::int32_t>{1000, 100000, 1000000};
+    constexpr std::int64_t kElements = 8000000;  // 64 MB of keys per shape, beyond the caches
+    for (const char* kind : {"uniform", "ties", "equal", "descending", "ascending", "nan1%"}) {
         for (const std::int32_t m : sizes) {
             const std::ptrdiff_t n = std::max<std::int64_t>(1, kElements / m);
             const std::pair<std::int32_t, const char*> counts[] = {
                 {1, "1"}, {10, "10"}, {64, "64"}, {m / 100, "m/100"}, {m / 10, "m/10"}, {m, "m"}};
             for (const auto& [k, kLabel] : counts) {
-                char shape[96];
-                std::snprintf(shape, sizeof shape, "%-11s %8d %8s", kind, m, kLabel);
-                reporter.addShape(shape);
-                for (const auto& [method, select] : kMethods) {
-                    benchmark::RegisterBenchmark(
-                        (std::string(shape) + "/" + method).c_str(),
-                        [kind = std::string(kind), m, n, k = k, select = select](benchmark::State& state) {
-                            const std::vector<double>& keys = keysFor(kind, m, n);
-                            std::vector<double> values(static_cast<std::size_t>(std::max(k, 1)) * n);
-                            std::vector<double> rows(values.size());
-                            for (auto _ : state) {
-                                select(keys.data(), m, n, k, values.data(), rows.data());
-                                benchmark::DoNotOptimize(values.data());
-                                benchmark::ClobberMemory();
-                            }
-                        })
-                        ->Unit(benchmark::kMicrosecond)
-                        ->MinTime(quick ? 0.02 : 0.1)
-                        ->Repetitions(quick ? 1 : 5)
-                        ->ReportAggregatesOnly(true);
-                }
+                registry.add("distinct", kind, m, n, k, kLabel,
+                             {kColpick, kStream, kHeap, kPartialSort, kNthElement});
             }
         }
     }
+}
+
+void addTiesSuite(Registry& registry, const Options& options) {
+    const std::vector<std::int32_t> sizes =
+        options.quick ? std::vector<std::int32_t>{100000} : std::vector<std::int32_t>{10000, 100000, 1000000};
+    for (const char* kind : {"int1000", "round24", "distances", "equal", "zeros", "nan1%"}) {
+        for (const std::int32_t m : sizes) {
+            const std::ptrdiff_t n = std::max<std::int64_t>(1, 2000000 / m);
+            const std::pair<std::int32_t, const char*> counts[] = {
+                {10, "10"}, {m / 10, "m/10"}, {m / 2, "m/2"}, {m, "m"}};
+            for (const auto& [k, kLabel] : counts) {
+                registry.add("ties", kind, m, n, k, kLabel, {kColpick, kPartialSort, kSortPairs, kHeap});
+                registry.add("ties", kind, m, n, k, kLabel, {kColpickValues, kPartialSortValues, kSortValues});
+            }
+        }
+    }
+}
+
+void addShortSuite(Registry& registry, const Options& options) {
+    const std::vector<std::int32_t> sizes = options.quick ? std::vector<std::int32_t>{8, 16, 64, 256}
+                                                          : std::vector<std::int32_t>{8, 16, 32, 64, 128, 256, 1000};
+    for (const char* kind : {"uniform", "ties"}) {
+        for (const std::int32_t m : sizes) {
+            const std::ptrdiff_t n = 4000000 / m;
+            const std::pair<std::int32_t, const char*> counts[] = {
+                {1, "1"}, {2, "2"}, {m / 4, "m/4"}, {m / 2, "m/2"}};
+            for (const auto& [k, kLabel] : counts) {
+                registry.add("short", kind, m, n, k, kLabel, {kColpick, kStream, kPartialSort, kHeap});
+            }
+        }
+    }
+}
+
+void addLongSuite(Registry& registry, const Options& options) {
+    const std::vector<std::pair<std::int32_t, std::ptrdiff_t>> sizes =
+        options.quick ? std::vector<std::pair<std::int32_t, std::ptrdiff_t>>{{10000000, 1}}
+                      : std::vector<std::pair<std::int32_t, std::ptrdiff_t>>{{1000000, 8}, {10000000, 1}};
+    for (const char* kind : {"int1000", "round24", "uniform"}) {
+        for (const auto& [m, n] : sizes) {
+            const std::pair<std::int32_t, const char*> counts[] = {{m / 2, "m/2"}, {m, "m"}};
+            for (const auto& [k, kLabel] : counts) {
+                registry.add("long", kind, m, n, k, kLabel, {kColpick, kPartialSort, kSortPairs});
+            }
+        }
+    }
+}
+
+Options readOptions(int& argc, char** argv) {
+    Options options;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--quick") {
+            options.quick = true;
+        } else if (argument.rfind("--suite=", 0) == 0) {
+            std::istringstream names(argument.substr(8));
+            for (std::string name; std::getline(names, name, ',');) options.suites.insert(name);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = readOptions(argc, argv);
+    RatioReporter reporter;
+    Registry registry(reporter, options);
+    if (options.wants("distinct")) addDistinctSuite(registry, options);
+    if (options.wants("ties")) addTiesSuite(registry, options);
+    if (options.wants("short")) addShortSuite(registry, options);
+    if (options.wants("long")) addLongSuite(registry, options);
     // Repetitions of all benchmarks run in random order, so that a slow spell
     // of this shared machine spreads over every method instead of a few.
     std::vector<char*> arguments(argv, argv + argc);
