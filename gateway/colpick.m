@@ -84,7 +84,7 @@ error("colpick:notBuilt", "colpick: the compiled module is missing; build it fir
 %! assert(V, [2 1]);
 %! assert(X, X0);
 
-%!error <colpick: expected 2 inputs> colpick(1)
+%!error <expected 2 inputs> colpick(1)
 %!error <at most 2 outputs> [a, b, c] = colpick(1, 1)
 %!error <not sparse> colpick(sparse([1; 2]), 1)
 %!error <real double> colpick(single([1; 2]), 1)

@@ -265,7 +265,9 @@ void runRefusals(StandinGateway gateway) {
         check(!result.returned, std::string(refusal.what) + ": was not refused");
         check(result.errorId == refusal.id,
               std::string(refusal.what) + ": raised '" + result.errorId + "', expected '" + refusal.id + "'");
-        check(std::strncmp(standinLastErrorMessage(), "colpick: ", 9) == 0,
+        // The host names the function; the message itself does not.
+        check(standinLastErrorMessage()[0] != '\0' &&
+                  std::strncmp(standinLastErrorMessage(), "colpick", 7) != 0,
               std::string(refusal.what) + ": message '" + standinLastErrorMessage() + "'");
         release(result);
         for (mxArray* input : inputs) {

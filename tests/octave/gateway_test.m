@@ -131,7 +131,9 @@ for r = 1:rows (refusals)
     eval ([code ";"]);
   catch err
     caught = err.identifier;
-    check (strncmp (err.message, "colpick: ", 9), "message of %s: %s", code, err.message);
+    ## Octave names the function before the module's message: once.
+    check (strncmp (err.message, "colpick: ", 9) && ! strncmp (err.message(10:end), "colpick", 7), ...
+           "message of %s: %s", code, err.message);
   end_try_catch
   check (strcmp (caught, id), "%s raised '%s', expected '%s'", code, caught, id);
   check (same_bits (X, X0), "X changed by %s", code);
