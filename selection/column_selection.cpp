@@ -27,6 +27,11 @@ constexpr std::int32_t kFewestForThreshold = 8;
 
 void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::int32_t k,
                    double* values, double* rows) {
+    if (n <= 0) {
+        // No column, nothing to select: the buffers below are sized by m and
+        // k alone, and asking for them could refuse an empty result.
+        return;
+    }
     const auto rowCount = static_cast<std::size_t>(m);
     const auto keptCount = static_cast<std::size_t>(k);
     std::vector<KeyedRow> heap(keptCount);
