@@ -16,13 +16,17 @@
 %   Ties and NaN. The selection is a fixed heap-based partial sort, and equal
 %   values and NaN come out where its steps put them, identically on every
 %   call and every machine:
-%     * equal values need not come out in row order: for X = [5; 5; 5; 5],
-%       [~, I] = colpick(X, 4) gives I = [2; 4; 1; 3];
-%     * among values tied for the last selected places, rows met earlier
-%       are kept in preference to later ones;
+%     * equal values need not come out in row order:
+%       `[~, I] = colpick([5; 5; 5; 5], 4)` gives `I = [2; 4; 1; 3]`;
+%     * a later row never displaces a kept row of equal value:
+%       `[~, I] = colpick([3; 3; 1; 3], 3)` gives `I = [3; 1; 2]`;
+%     * but which of several rows tied at the cut are kept follows the
+%       heap's steps, not row order: `[~, I] = colpick([2; 2; 2; 1; 2; 1], 3)`
+%       gives `I = [4; 6; 2]`, keeping row 2 of the rows holding 2 (sort,
+%       which is stable, keeps the earliest);
 %     * NaN compares neither less nor greater than any value, so a column
 %       with NaN may yield values that are not the smallest nor in order:
-%       colpick([2; NaN; 1], 2) gives [2; NaN], hiding the 1.
+%       `colpick([2; NaN; 1], 2)` gives `[2; NaN]`, hiding the 1.
 %   To treat NaN as largest, replace it first: X(isnan(X)) = Inf.
 %
 %   colpick keeps no state, never changes X, and costs about one read of X
@@ -33,8 +37,8 @@
 %   colpick:kNotFinite, colpick:kOutOfRange and colpick:outOfMemory.
 %
 %   Examples:
-%     [V, I] = colpick([4 1; 3 2; 2 3; 1 4], 2)
-%     % V = [1 1; 2 2], I = [4 1; 3 2]
+%     `[V, I] = colpick([4 1; 3 2; 2 3; 1 4], 2)` gives `V = [1 1; 2 2]`
+%     and `I = [4 1; 3 2]`; `colpick([3; 1; 2], 2.9)` gives `[1; 2]`.
 %
 %     % The 5 nearest reference points of every query point:
 %     D = sqrt(max(sum(R.^2, 2) + sum(Q.^2, 2)' - 2 * R * Q', 0));
@@ -59,6 +63,11 @@ error("colpick:notBuilt", "colpick: the compiled module is missing; build it fir
 %!test
 %! [V, I] = colpick([2; 1; 1; 2; 1], 3);
 %! assert(I, [5; 2; 3]);
+
+%!test
+%! [V, I] = colpick([2; 2; 2; 1; 2; 1], 3);
+%! assert(V, [1; 1; 2]);
+%! assert(I, [4; 6; 2]);
 
 %!test
 %! [V, I] = colpick([2; NaN; 1], 2);
