@@ -29,8 +29,10 @@
 %       `colpick([2; NaN; 1], 2)` gives `[2; NaN]`, hiding the 1.
 %   To treat NaN as largest, replace it first: X(isnan(X)) = Inf.
 %
-%   colpick keeps no state, never changes X, and costs about one read of X
-%   for small k, far less than sort for any k < m.
+%   colpick keeps no state and never changes X. On keys without ties it
+%   costs about one read of X for small k and far less than sort for any
+%   k < m; where values repeat it costs more, and for k near m it can take
+%   longer than sort.
 %
 %   Errors carry identifiers: colpick:nargin, colpick:nargout,
 %   colpick:invalidX, colpick:tooManyRows, colpick:invalidK,
