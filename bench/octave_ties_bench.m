@@ -46,41 +46,24 @@ function octave_ties_bench (outdir)
   endfor
 
   fid = fopen (fullfile (outdir, "octave_ties_bench.md"), "w");
-  fprintf (fid, "Octave %s on %s (%d cores, shared); medians of 5 runs (3 for the 1e7-row column),\n", ...
-           OCTAVE_VERSION, cpu_name (), nproc ());
+  fprintf (fid, "%s; medians of 5 runs (3 for the 1e7-row column),\n", machine_note ());
   fprintf (fid, "colpick and sort taking turns. Written by bench/octave_ties_bench.m.\n\n");
   fprintf (fid, "| X | k | outputs | colpick ms | sort ms | colpick / sort |\n");
   fprintf (fid, "|---|---:|---|---:|---:|---:|\n");
   for r = 1:rows (cases)
     [name, ~, k, outputs] = cases{r, 1:4};
     calls = {"`V = colpick(X, k)` / `s = sort(X)`", "`[V, I] = colpick(X, k)` / `[s, i] = sort(X)`"};
-    fprintf (fid, "| `%s` | %s | %s | %.1f | %.1f | %.2f |\n", name, plain_count (k), calls{outputs}, ...
+    fprintf (fid, "| `%s` | %s | %s | %.1f | %.1f | %.2f |\n", name, count_text (k), calls{outputs}, ...
              1e3 * against_sort(r, 1), 1e3 * against_sort(r, 2), against_sort(r, 1) / against_sort(r, 2));
   endfor
   fprintf (fid, "\nHow the time grows: `X = floor(rand(m, n) * 1000)`, `[V, I] = colpick(X, k)`, medians of 3.\n\n");
   fprintf (fid, "| m | n | k | ms | ns per element of X |\n");
   fprintf (fid, "|---:|---:|---:|---:|---:|\n");
   for r = 1:rows (shapes)
-    fprintf (fid, "| %s | %d | %s | %.1f | %.1f |\n", plain_count (shapes(r, 1)), shapes(r, 2), ...
-             plain_count (shapes(r, 3)), 1e3 * growth(r), 1e9 * growth(r) / prod (shapes(r, 1:2)));
+    fprintf (fid, "| %s | %d | %s | %.1f | %.1f |\n", count_text (shapes(r, 1)), shapes(r, 2), ...
+             count_text (shapes(r, 3)), 1e3 * growth(r), 1e9 * growth(r) / prod (shapes(r, 1:2)));
   endfor
   fclose (fid);
-endfunction
-
-## Medians of the times of each function, calling them in turn.
-function t = interleaved_medians (functions, repeats)
-  times = zeros (repeats, numel (functions));
-  for f = 1:numel (functions)
-    functions{f} ();                      # warm up
-  endfor
-  for i = 1:repeats
-    for f = 1:numel (functions)
-      start = tic ();
-      functions{f} ();
-      times(i, f) = toc (start);
-    endfor
-  endfor
-  t = median (times, 1);
 endfunction
 
 function run_colpick (X, k, outputs)
@@ -96,21 +79,5 @@ function run_sort (X, outputs)
     [s, i] = sort (X);
   else
     s = sort (X);
-  endif
-endfunction
-
-function text = plain_count (count)
-  text = sprintf ("%g", count);
-  if (count >= 1e4)
-    text = sprintf ("1e%d", round (log10 (count)));
-  endif
-endfunction
-
-function name = cpu_name ()
-  name = "an unknown CPU";
-  info = fileread ("/proc/cpuinfo");
-  found = regexp (info, 'model name\s*:\s*([^\n]*)', "tokens", "once");
-  if (! isempty (found))
-    name = strtrim (found{1});
   endif
 endfunction
