@@ -36,7 +36,9 @@
 %
 %   Errors carry identifiers: colpick:nargin, colpick:nargout,
 %   colpick:invalidX, colpick:tooManyRows, colpick:invalidK,
-%   colpick:kNotFinite, colpick:kOutOfRange and colpick:outOfMemory.
+%   colpick:kNotFinite, colpick:kOutOfRange and colpick:outOfMemory (no
+%   room for the working buffer, 16 bytes per selected row). When the host
+%   cannot make the outputs, its own out-of-memory error is raised instead.
 %
 %   Examples:
 %     `[V, I] = colpick([4 1; 3 2; 2 3; 1 4], 2)` gives `V = [1 1; 2 2]`
