@@ -16,25 +16,33 @@
 %   Ties and NaN. The selection is a fixed heap-based partial sort, and equal
 %   values and NaN come out where its steps put them, identically on every
 %   call and every machine:
-%     * equal values need not come out in row order: for X = [5; 5; 5; 5],
-%       [~, I] = colpick(X, 4) gives I = [2; 4; 1; 3];
-%     * among values tied for the last selected places, rows met earlier
-%       are kept in preference to later ones;
+%     * equal values need not come out in row order:
+%       `[~, I] = colpick([5; 5; 5; 5], 4)` gives `I = [2; 4; 1; 3]`;
+%     * a later row never displaces a kept row of equal value:
+%       `[~, I] = colpick([3; 3; 1; 3], 3)` gives `I = [3; 1; 2]`;
+%     * but which of several rows tied at the cut are kept follows the
+%       heap's steps, not row order: `[~, I] = colpick([2; 2; 2; 1; 2; 1], 3)`
+%       gives `I = [4; 6; 2]`, keeping row 2 of the rows holding 2 (sort,
+%       which is stable, keeps the earliest);
 %     * NaN compares neither less nor greater than any value, so a column
 %       with NaN may yield values that are not the smallest nor in order:
-%       colpick([2; NaN; 1], 2) gives [2; NaN], hiding the 1.
+%       `colpick([2; NaN; 1], 2)` gives `[2; NaN]`, hiding the 1.
 %   To treat NaN as largest, replace it first: X(isnan(X)) = Inf.
 %
-%   colpick keeps no state, never changes X, and costs about one read of X
-%   for small k, far less than sort for any k < m.
+%   colpick keeps no state and never changes X. On keys without ties it
+%   costs about one read of X for small k and far less than sort for any
+%   k < m; where values repeat it costs more, and for k near m it can take
+%   longer than sort.
 %
 %   Errors carry identifiers: colpick:nargin, colpick:nargout,
 %   colpick:invalidX, colpick:tooManyRows, colpick:invalidK,
-%   colpick:kNotFinite, colpick:kOutOfRange and colpick:outOfMemory.
+%   colpick:kNotFinite, colpick:kOutOfRange and colpick:outOfMemory (no
+%   room for the working buffer, 16 bytes per selected row). When the host
+%   cannot make the outputs, its own out-of-memory error is raised instead.
 %
 %   Examples:
-%     [V, I] = colpick([4 1; 3 2; 2 3; 1 4], 2)
-%     % V = [1 1; 2 2], I = [4 1; 3 2]
+%     `[V, I] = colpick([4 1; 3 2; 2 3; 1 4], 2)` gives `V = [1 1; 2 2]`
+%     and `I = [4 1; 3 2]`; `colpick([3; 1; 2], 2.9)` gives `[1; 2]`.
 %
 %     % The 5 nearest reference points of every query point:
 %     D = sqrt(max(sum(R.^2, 2) + sum(Q.^2, 2)' - 2 * R * Q', 0));
@@ -61,6 +69,11 @@ error("colpick:notBuilt", "colpick: the compiled module is missing; build it fir
 %! assert(I, [5; 2; 3]);
 
 %!test
+%! [V, I] = colpick([2; 2; 2; 1; 2; 1], 3);
+%! assert(V, [1; 1; 2]);
+%! assert(I, [4; 6; 2]);
+
+%!test
 %! [V, I] = colpick([2; NaN; 1], 2);
 %! assert(V, [2; NaN]);
 %! assert(I, [1; 2]);
@@ -84,7 +97,7 @@ error("colpick:notBuilt", "colpick: the compiled module is missing; build it fir
 %! assert(V, [2 1]);
 %! assert(X, X0);
 
-%!error <colpick: expected 2 inputs> colpick(1)
+%!error <expected 2 inputs> colpick(1)
 %!error <at most 2 outputs> [a, b, c] = colpick(1, 1)
 %!error <not sparse> colpick(sparse([1; 2]), 1)
 %!error <real double> colpick(single([1; 2]), 1)

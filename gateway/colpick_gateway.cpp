@@ -2,9 +2,11 @@
 //
 // Reads and checks the inputs, creates the outputs and hands plain pointers to
 // selectColumns. Every refusal leaves through the host's error facility with a
-// "colpick:" identifier, and all but one happen before an output is created:
-// colpick:outOfMemory comes after, when the selection's working buffer cannot
-// be had, before any output is written (the host discards them). The error
+// "colpick:" identifier and a message that does not name the function, since
+// the host names it (Octave puts "colpick: " before the message). All but one
+// happen before an output is created: colpick:outOfMemory comes after, when
+// the selection's working buffer cannot be had, before any output is written
+// (the host discards them). The error
 // facility may leave this function by a non-local jump or a host exception, so
 // it is only called when no object of ours that owns memory is alive.
 #include <mex.h>
@@ -36,26 +38,25 @@ constexpr std::int32_t kMaxRows = std::numeric_limits<std::int32_t>::max();
 
 void checkArgumentCounts(int nlhs, int nrhs) {
     if (nrhs != 2) {
-        refuse("colpick:nargin", "colpick: expected 2 inputs, as in colpick(X, k).");
+        refuse("colpick:nargin", "expected 2 inputs, as in colpick(X, k).");
     }
     if (nlhs > 2) {
-        refuse("colpick:nargout", "colpick: at most 2 outputs, as in [V, I] = colpick(X, k).");
+        refuse("colpick:nargout", "at most 2 outputs, as in [V, I] = colpick(X, k).");
     }
 }
 
 void checkMatrix(const mxArray* x) {
     if (mxIsSparse(x)) {
-        refuse("colpick:invalidX", "colpick: X must be a full matrix, not sparse; use full(X).");
+        refuse("colpick:invalidX", "X must be a full matrix, not sparse; use full(X).");
     }
     if (!mxIsDouble(x)) {
-        refuse("colpick:invalidX",
-               "colpick: X must be a real double matrix; convert it with double(X).");
+        refuse("colpick:invalidX", "X must be a real double matrix; convert it with double(X).");
     }
     if (mxIsComplex(x)) {
-        refuse("colpick:invalidX", "colpick: X must be real, not complex.");
+        refuse("colpick:invalidX", "X must be real, not complex.");
     }
     if (mxGetM(x) > static_cast<std::size_t>(kMaxRows)) {
-        refuse("colpick:tooManyRows", "colpick: X has more than 2147483647 rows.");
+        refuse("colpick:tooManyRows", "X has more than 2147483647 rows.");
     }
 }
 
@@ -68,16 +69,15 @@ std::int32_t truncatedCount(const mxArray* kArgument) {
 void checkCount(const mxArray* kArgument, std::size_t rowCount) {
     if (!mxIsNumeric(kArgument) || mxIsComplex(kArgument) || mxIsSparse(kArgument) ||
         mxGetNumberOfElements(kArgument) != 1) {
-        refuse("colpick:invalidK", "colpick: k must be a real numeric scalar.");
+        refuse("colpick:invalidK", "k must be a real numeric scalar.");
     }
     const double value = mxGetScalar(kArgument);
     if (!std::isfinite(value)) {
-        refuse("colpick:kNotFinite", "colpick: k must be finite, not NaN or Inf.");
+        refuse("colpick:kNotFinite", "k must be finite, not NaN or Inf.");
     }
     const double truncated = std::trunc(value);
     if (truncated < 0.0 || truncated > static_cast<double>(rowCount)) {
-        refuse("colpick:kOutOfRange",
-               "colpick: k must lie between 0 and the number of rows of X.");
+        refuse("colpick:kOutOfRange", "k must lie between 0 and the number of rows of X.");
     }
 }
 
@@ -120,6 +120,6 @@ extern "C" COLPICK_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     double* rows = wantRows ? mxGetPr(plhs[1]) : nullptr;
 
     if (!runSelection(keys, m, n, k, values, rows)) {
-        refuse("colpick:outOfMemory", "colpick: out of memory for the row buffer.");
+        refuse("colpick:outOfMemory", "out of memory for the working buffers.");
     }
 }

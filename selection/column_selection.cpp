@@ -31,6 +31,11 @@ void selectEachColumn(S& shortcut, KeyedHeap& heap, const double* keys, ColumnSh
 
 void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::int32_t k,
                    double* values, double* rows) {
+    if (n <= 0) {
+        // No column, nothing to select: the buffers below are sized by m and
+        // k alone, and asking for them could refuse an empty result.
+        return;
+    }
     if (k == 0) {
         return;  // nothing is selected, and selecting it leaves no trace
     }

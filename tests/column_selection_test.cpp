@@ -88,6 +88,10 @@ TEST(SelectColumns, NoColumnsWritesNothing) {
     selectColumns(nullptr, 0, 0, 0, values, rows);
     EXPECT_EQ(values[0], -1.0);
     EXPECT_EQ(rows[0], -1.0);
+    // With no column nothing is selected, so no buffer is asked for: at the
+    // largest m and k the buffers would take more than 100 GB.
+    constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max();
+    EXPECT_NO_THROW(selectColumns(nullptr, kLargest, 0, kLargest, nullptr, nullptr));
 }
 
 TEST(SelectColumns, NullRowsWritesValuesOnly) {

@@ -39,6 +39,9 @@ check (isequal (size (V), [0 1]) && isequal (size (I), [0 1]), "k = -0.5 acts as
 check (isequal (size (V), [0 3]) && isequal (size (I), [0 3]), "k = 0 gives 0 rows");
 [V, I] = colpick (zeros (5, 0), 4);
 check (isequal (size (V), [4 0]) && isequal (size (I), [4 0]), "no columns");
+## No column needs no buffer, whatever the buffers for m and k would take.
+[V, I] = colpick (zeros (2^31 - 1, 0), 2^31 - 1);
+check (isequal (size (V), [2^31-1 0]) && isequal (size (I), [2^31-1 0]), "no columns, largest k");
 [V, I] = colpick (zeros (0, 0), 0);
 check (isempty (V) && isempty (I), "empty X");
 [V, I] = colpick ([5 4; 3 2], int8 (1));
@@ -131,7 +134,9 @@ for r = 1:rows (refusals)
     eval ([code ";"]);
   catch err
     caught = err.identifier;
-    check (strncmp (err.message, "colpick: ", 9), "message of %s: %s", code, err.message);
+    ## Octave names the function before the module's message: once.
+    check (strncmp (err.message, "colpick: ", 9) && ! strncmp (err.message(10:end), "colpick", 7), ...
+           "message of %s: %s", code, err.message);
   end_try_catch
   check (strcmp (caught, id), "%s raised '%s', expected '%s'", code, caught, id);
   check (same_bits (X, X0), "X changed by %s", code);

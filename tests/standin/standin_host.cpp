@@ -158,6 +158,8 @@ void runExamples(StandinGateway gateway) {
     expectSelection(gateway, "k = -0.5", 3, 1, {3, 1, 2}, scalar(-0.5), {}, {});
     expectSelection(gateway, "integer k", 3, 1, {3, 1, 2}, scalar(1, standinInt32), {1}, {2});
     expectSelection(gateway, "single k", 3, 1, {3, 1, 2}, scalar(3, standinSingle), {1, 2, 3}, {2, 3, 1});
+    // No column: the empty result, whatever buffers m and k would want.
+    expectSelection(gateway, "no column, largest k", 2147483647u, 0, {}, scalar(2147483647.0), {}, {});
     expectSelection(gateway, "no columns", 5, 0, {}, scalar(4), {}, {});
     expectSelection(gateway, "ties", 4, 1, {5, 5, 5, 5}, scalar(4), {5, 5, 5, 5}, {2, 4, 1, 3});
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -265,7 +267,9 @@ void runRefusals(StandinGateway gateway) {
         check(!result.returned, std::string(refusal.what) + ": was not refused");
         check(result.errorId == refusal.id,
               std::string(refusal.what) + ": raised '" + result.errorId + "', expected '" + refusal.id + "'");
-        check(std::strncmp(standinLastErrorMessage(), "colpick: ", 9) == 0,
+        // The host names the function; the message itself does not.
+        check(standinLastErrorMessage()[0] != '\0' &&
+                  std::strncmp(standinLastErrorMessage(), "colpick", 7) != 0,
               std::string(refusal.what) + ": message '" + standinLastErrorMessage() + "'");
         release(result);
         for (mxArray* input : inputs) {
@@ -276,22 +280,88 @@ void runRefusals(StandinGateway gateway) {
     runOutputCounts(gateway);
 }
 
-// k = 2^31 - 1 over a matrix of that many rows and no columns needs a
-// working buffer of 2^31 - 1 entries, which cannot be had: in a 32-bit process
-// it exceeds the largest possible array, natively the address space is
-// limited first. The call must leave through the error facility, and the host
-// must be able to release everything it made.
-void runOutOfMemory(StandinGateway gateway) {
-#if !defined(_WIN32)
-    const rlimit limit{std::size_t{8} << 30, std::size_t{8} << 30};
-    check(setrlimit(RLIMIT_AS, &limit) == 0, "address space limited");
+// Leaves the process room for `room` bytes more (in one piece) and no more,
+// until the returned object is destroyed: natively by a limit on the address
+// space; in Windows, where no such limit exists, by reserving every free
+// region of the address space but one of that size.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(std::size_t room) {
+#if defined(_WIN32)
+        void* kept = VirtualAlloc(nullptr, room, MEM_RESERVE, PAGE_NOACCESS);
+        for (std::size_t size = std::size_t{1} << 30; size >= (std::size_t{64} << 10); size /= 2) {
+            while (void* region = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) {
+                reserved_.push_back(region);
+            }
+        }
+        limited_ = kept != nullptr && VirtualFree(kept, 0, MEM_RELEASE);
+#else
+        limited_ = getrlimit(RLIMIT_AS, &saved_) == 0;
+        const rlimit limit{inUse() + room, saved_.rlim_max};
+        limited_ = limited_ && setrlimit(RLIMIT_AS, &limit) == 0;
 #endif
-    mxArray* x = standinCreateArray(standinDouble, 2147483647u, 0, false, false);
-    mxArray* k = scalar(2147483647.0);
-    CallResult result = call(gateway, 2, {x, k}, "out of memory");
-    check(!result.returned && result.errorId == "colpick:outOfMemory",
-          "out of memory: raised '" + result.errorId + "', expected 'colpick:outOfMemory'");
-    release(result);
+    }
+    ~AddressSpaceLimit() {
+#if defined(_WIN32)
+        for (void* region : reserved_) {
+            VirtualFree(region, 0, MEM_RELEASE);
+        }
+#else
+        setrlimit(RLIMIT_AS, &saved_);
+#endif
+    }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+    bool limited() const { return limited_; }
+
+private:
+    bool limited_ = false;
+#if defined(_WIN32)
+    std::vector<void*> reserved_;
+#else
+    rlimit saved_{};
+
+    // The address space mapped now, in bytes (VmSize).
+    static std::size_t inUse() {
+        std::FILE* status = std::fopen("/proc/self/status", "r");
+        char line[256];
+        unsigned long kilobytes = 0;
+        while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::sscanf(line, "VmSize: %lu kB", &kilobytes) == 1) {
+                break;
+            }
+        }
+        if (status != nullptr) {
+            std::fclose(status);
+        }
+        return static_cast<std::size_t>(kilobytes) * 1024;
+    }
+#endif
+};
+
+// The working buffer (16 bytes per selected row) is the one allocation a call
+// cannot do without. With k = m and one output, V takes 8 bytes a row and the
+// buffer 16: with room for V and half as much again, the outputs can be made
+// and the buffer cannot. The call must leave through the error facility, and
+// the host must be able to release everything it made.
+void runOutOfMemory(StandinGateway gateway) {
+    constexpr std::size_t kRows = std::size_t{1} << 22;
+    mxArray* x = standinCreateArray(standinDouble, kRows, 1, false, false);
+    mxArray* k = scalar(static_cast<double>(kRows));
+    mxArray* outputs[1] = {nullptr};
+    const mxArray* inputs[2] = {x, k};
+    bool returned = false;
+    {
+        const AddressSpaceLimit limit(12 * kRows);
+        check(limit.limited(), "address space limited");
+        returned = standinCall(gateway, 1, outputs, 2, inputs);
+    }
+    check(!returned && std::string(standinLastErrorId()) == "colpick:outOfMemory",
+          "out of memory: raised '" + std::string(standinLastErrorId()) +
+              "', expected 'colpick:outOfMemory'");
+    if (returned) {
+        standinDestroyArray(outputs[0]);
+    }
     standinDestroyArray(x);
     standinDestroyArray(k);
     runOutputCounts(gateway);  // still answering
