@@ -26,6 +26,7 @@
 #include <variant>
 
 #include "selection/column_shape.h"
+#include "selection/short/short_columns.h"
 #include "selection/shortcuts/column_sort.h"
 #include "selection/shortcuts/threshold_selection.h"
 #include "selection/shortcuts/value_selection.h"
@@ -49,6 +50,14 @@ inline bool sortingPays(ColumnShape shape) {
 // Past half of the column, sorting all of it costs less than sorting the
 // candidates below a bound, and a threshold keeps most keys anyway.
 inline bool pastHalf(ColumnShape shape) { return shape.k > shape.m / 2; }
+
+// Short columns cost their set-up more than their keys: the whole call then
+// goes to the short-column path (short/short_columns.h), which sets up once
+// per call, keeps every column's work on the stack and answers each column
+// itself, exactly. Where it stops paying is measured there.
+inline bool shortColumnsTakeTheCall(ColumnShape shape) {
+    return shape.m <= kMostShortRows && shortColumnsPay(shape.m, shape.k);
+}
 
 // No shortcut: the heap answers every column.
 struct NoShortcut {

@@ -40,6 +40,10 @@ void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::in
         return;  // nothing is selected, and selecting it leaves no trace
     }
     const ColumnShape shape{m, k};
+    if (shortColumnsTakeTheCall(shape)) {
+        selectShortColumns(keys, m, n, k, values, rows);
+        return;
+    }
     // The heap's buffer is not optional: its failure reaches the caller.
     KeyedHeap heap(shape);
     Shortcut shortcut = planShortcut(shape, rows != nullptr);

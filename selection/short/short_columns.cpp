@@ -1,0 +1,682 @@
+#include "selection/short/short_columns.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define COLPICK_SHORT_SSE2 1
+#endif
+
+namespace colpick {
+namespace {
+
+// A pass of the network that answers no column costs a sort for nothing;
+// columns with ties or NaN tend to come in runs, so after each such failure
+// the next passes go straight to the heap, twice as many each time, up to
+// this many.
+constexpr std::int32_t kMostPassesSkipped = 16;
+
+// The scans of the heaps test this many keys against the root at once and
+// pass over them when none is below it, as most are once the heap holds
+// small keys (integers 0..9, m = 256, k = 2: 1.0 ns a key against 1.16 key
+// by key; even for the other shapes measured; other block sizes not tried).
+constexpr std::int32_t kScanBlock = 4;
+
+// Calls enter(q) for each row q from `first` on, in order, whose key is
+// strictly less than root(), which enter may lower.
+template <typename Root, typename Enter>
+inline void scanBelowRoot(const double* column, std::int32_t first, std::int32_t m, Root root, Enter enter) {
+    std::int32_t q = first;
+    // Invariant: rows first..q-1 are scanned.
+    for (; q + kScanBlock <= m; q += kScanBlock) {
+        const double bound = root();
+        bool any = false;
+        for (std::int32_t i = 0; i < kScanBlock; ++i) {
+            any |= column[q + i] < bound;
+        }
+        if (any) {
+            for (std::int32_t i = q; i < q + kScanBlock; ++i) {
+                if (column[i] < root()) {
+                    enter(i);
+                }
+            }
+        }
+    }
+    for (; q < m; ++q) {
+        if (column[q] < root()) {
+            enter(q);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- k = 1
+
+// heapSelect with k = 1: the root is row 0 and a scanned row replaces it only
+// on a strictly smaller key, so a NaN root stays, a NaN row never enters, and
+// otherwise the result is the first row whose key equals the least key that
+// is not NaN (+0 and -0 being equal, the first zero of either sign). The
+// least key is found with minimums and no loop-carried choice, then the
+// first row that equals it, in the column that is still in the cache.
+//
+// Below kFewestForTwoPasses rows one pass that carries the row along costs
+// less than the search's mispredicted end.
+constexpr std::int32_t kFewestForTwoPasses = 32;
+
+void selectFirstMinimum(const double* column, std::int32_t m, double* value, double* row) {
+    std::int32_t where = 0;
+    if (m < kFewestForTwoPasses) {
+        double least = column[0];
+        // Invariant: `least` is the key of row `where`, the first row of
+        // 0..i-1 holding the least key (or row 0 when its key is NaN).
+        for (std::int32_t i = 1; i < m; ++i) {
+            const bool below = column[i] < least;
+            least = below ? column[i] : least;
+            where = below ? i : where;
+        }
+    } else if (column[0] == column[0]) {
+        double least = column[0];
+        std::int32_t i = 1;
+#if defined(COLPICK_SHORT_SSE2)
+        // A minimum returns its second operand when the first is NaN, so
+        // NaN never gets into the accumulators.
+        __m128d low0 = _mm_set1_pd(least);
+        __m128d low1 = low0;
+        // Invariant: every key of rows 1..i-1 that is not NaN is at least the
+        // least of the accumulators' lanes.
+        for (; i + 4 <= m; i += 4) {
+            low0 = _mm_min_pd(_mm_loadu_pd(column + i), low0);
+            low1 = _mm_min_pd(_mm_loadu_pd(column + i + 2), low1);
+        }
+        const __m128d both = _mm_min_pd(low0, low1);
+        least = std::min(_mm_cvtsd_f64(both), _mm_cvtsd_f64(_mm_unpackhi_pd(both, both)));
+#endif
+        for (; i < m; ++i) {
+            least = column[i] < least ? column[i] : least;
+        }
+        while (!(column[where] == least)) {
+            ++where;
+        }
+    }
+    *value = column[where];
+    if (row != nullptr) {
+        *row = static_cast<double>(where) + 1.0;
+    }
+}
+
+// ---------------------------------------------------------------- k = 2
+
+// heapSelect with k = 2, followed step by step. Building the heap of rows 0
+// and 1 moves row 1 to the root unless its key is strictly less than row 0's.
+// A row q whose key is strictly less than the root's replaces it: the child
+// moves up into the root's slot, then q rises above it only if the child's key
+// is strictly less than q's. Sorting the two slots puts the child first.
+void selectTwo(const double* column, std::int32_t m, double* values, double* rows) {
+    const bool ordered = column[1] < column[0];
+    double rootKey = ordered ? column[0] : column[1];
+    std::int32_t rootRow = ordered ? 0 : 1;
+    double childKey = ordered ? column[1] : column[0];
+    std::int32_t childRow = ordered ? 1 : 0;
+    // Invariant: (root, child) is heapSelect's heap after the rows scanned.
+    scanBelowRoot(column, 2, m, [&] { return rootKey; }, [&](std::int32_t q) {
+        const double x = column[q];
+        const bool rises = childKey < x;
+        rootKey = rises ? x : childKey;
+        rootRow = rises ? q : childRow;
+        childKey = rises ? childKey : x;
+        childRow = rises ? childRow : q;
+    });
+    values[0] = childKey;
+    values[1] = rootKey;
+    if (rows != nullptr) {
+        rows[0] = static_cast<double>(childRow) + 1.0;
+        rows[1] = static_cast<double>(rootRow) + 1.0;
+    }
+}
+
+// ---------------------------------------------------------------- the heap
+
+// The heap's entries, kept as two arrays of the same slots: the keys, which
+// every comparison reads, and the rows. (Entries of a key and a row side by
+// side are written in two parts and read whole, which the processor cannot
+// forward from its store buffer.)
+struct StackHeap {
+    double key[kMostShortRows];
+    RowNumber row[kMostShortRows];
+
+    void move(Slot to, Slot from) {
+        key[to] = key[from];
+        row[to] = row[from];
+    }
+};
+
+// heapSelect's hole settle: the hole descends to the bottom along the larger
+// child (the right one unless its key is strictly less than the left's),
+// then the entry (valueKey, valueRow) rises toward `hole`'s first slot while
+// its parent's key is strictly less.
+inline void settleStackHole(StackHeap& heap, Slot hole, Slot length, double valueKey, RowNumber valueRow) {
+    const Slot limit = hole;
+    // Invariant: slot `hole` is empty; while it has two children below
+    // `length`, the larger moves up into it (computed, not branched on).
+    while (hole < (length - 1) / 2) {
+        const Slot child = 2 * hole + 2 - static_cast<Slot>(heap.key[2 * hole + 2] < heap.key[2 * hole + 1]);
+        heap.move(hole, child);
+        hole = child;
+    }
+    // A lone left child in the last slot always moves up.
+    if (length % 2 == 0 && hole == (length - 2) / 2) {
+        heap.move(hole, length - 1);
+        hole = length - 1;
+    }
+    // Invariant: slot `hole` is empty and every entry moved down so far has a
+    // key strictly less than value's.
+    while (limit < hole && heap.key[(hole - 1) / 2] < valueKey) {
+        heap.move(hole, (hole - 1) / 2);
+        hole = (hole - 1) / 2;
+    }
+    heap.key[hole] = valueKey;
+    heap.row[hole] = valueRow;
+}
+
+// heapSelect on one column for 3 <= k <= m, writing the k values and rows.
+void selectByStackHeap(const double* column, std::int32_t m, std::int32_t k, double* values,
+                       double* rows) {
+    StackHeap heap;
+    for (std::int32_t i = 0; i < k; ++i) {
+        heap.key[i] = column[i];
+        heap.row[i] = i;
+    }
+    for (Slot h = k / 2 - 1; h >= 0; --h) {
+        settleStackHole(heap, h, k, heap.key[h], heap.row[h]);
+    }
+    // Invariant: the heap is heapSelect's heap after the rows scanned.
+    scanBelowRoot(column, k, m, [&] { return heap.key[0]; },
+                  [&](std::int32_t q) { settleStackHole(heap, 0, k, column[q], q); });
+    // Invariant: slots 0..length-1 are a heap, slots past it hold the entries
+    // already extracted.
+    for (Slot length = k; length > 1;) {
+        const double lastKey = heap.key[length - 1];
+        const RowNumber lastRow = heap.row[length - 1];
+        heap.move(length - 1, 0);
+        --length;
+        settleStackHole(heap, 0, length, lastKey, lastRow);
+    }
+    for (std::int32_t i = 0; i < k; ++i) {
+        values[i] = heap.key[i];
+    }
+    if (rows != nullptr) {
+        for (std::int32_t i = 0; i < k; ++i) {
+            rows[i] = static_cast<double>(heap.row[i]) + 1.0;
+        }
+    }
+}
+
+// The rows heapSelect selects from a column of equal keys: every comparison
+// is false, so they depend on k and m alone; found once per matrix.
+class EqualKeysOrder {
+public:
+    // Ready for 3 <= k <= m; for smaller k it is never asked.
+    EqualKeysOrder(std::int32_t m, std::int32_t k) : k_(k >= 3 ? k : 0) {
+        if (k_ != 0) {
+            const double zeros[kMostShortRows] = {};
+            double values[kMostShortRows];
+            selectByStackHeap(zeros, m, k_, values, rows_);
+        }
+    }
+
+    void select(const double* column, double* values, double* rows) const {
+        for (std::int32_t i = 0; i < k_; ++i) {
+            values[i] = column[static_cast<std::int32_t>(rows_[i]) - 1];
+        }
+        if (rows != nullptr) {
+            for (std::int32_t i = 0; i < k_; ++i) {
+                rows[i] = rows_[i];
+            }
+        }
+    }
+
+private:
+    std::int32_t k_;
+    double rows_[kMostShortRows];  // counted from 1
+};
+
+// True when every key equals the first (zeros of both signs are equal keys;
+// a NaN equals nothing).
+bool allKeysEqual(const double* column, std::int32_t m) {
+    bool equal = true;
+    for (std::int32_t i = 1; i < m; ++i) {
+        equal &= column[i] == column[0];
+    }
+    return equal;
+}
+
+// The heap for one column, or its fixed order when the keys are all equal.
+void selectByHeap(const double* column, std::int32_t m, std::int32_t k, const EqualKeysOrder& equalOrder,
+                  double* values, double* rows) {
+    if (allKeysEqual(column, m)) {
+        equalOrder.select(column, values, rows);
+    } else {
+        selectByStackHeap(column, m, k, values, rows);
+    }
+}
+
+// ---------------------------------------------------------------- the network
+
+// The sorting way for 2 <= k <= m, over kLanes columns at once.
+//
+// It only answers where one result alone is possible: no NaN in the first k
+// rows; among the keys that are not NaN, the k smallest strictly increasing
+// and the k-th strictly less than the rest. Then the heap can only yield
+// those rows in ascending order, since it starts from the first k rows and a
+// NaN never replaces its root; any exact sort finds them.
+//
+// Each key is tagged with its row: the low rowBits bits of its bits are
+// replaced by the row number. Clearing low bits of a double moves it toward
+// zero without passing another double of the same sign whose cleared bits
+// differ, so the untagged part t(x) is non-decreasing in x, and t(x) < t(y)
+// implies x < y. Tagged keys of one column differ from each other (the tags
+// differ, and the only equal doubles of different bits, +0 and -0, tag as
+// +0 and a negative subnormal or as -0 and a positive one), so a network of
+// minimums and maximums sorts them without ever meeting a tie, and carries
+// the row in the key. After sorting, when no tagged key is NaN (a NaN key in
+// the first k rows, or an infinity whose tag made it one; later NaN keys are
+// replaced, see kNaNStandIn) and t strictly increases over the
+// first min(k + 1, m) sorted keys, those are the k + 1 smallest keys, strictly
+// increasing, and the k-th strictly less than every other: the result is
+// unique, and its values are read from the column at the tagged rows, which
+// keeps the sign of zero and every bit. Any other column goes to the heap;
+// keys equal in all but their low bits only cost that detour.
+//
+// The network is Batcher's odd-even merge sort over the next power of two,
+// with the rows past m taken as +Inf: an exchange with a +Inf wire never
+// moves it down, so it is dropped or becomes a renaming of wires, and no
+// such wire is kept. Exchanges that feed no slot below min(k + 1, m) are
+// dropped too.
+
+// Columns per pass: eight share each exchange's reading of its two wire
+// numbers and give the processor independent work; four measured about the
+// same, with less room on the stack.
+constexpr std::int32_t kLanes = 8;
+
+
+constexpr std::int32_t kMostWires = 256;  // a power of two, at least kMostShortRows
+static_assert(kMostWires >= kMostShortRows, "the network spans every row");
+// Batcher's network on 256 wires has 3839 exchanges.
+constexpr std::int32_t kMostExchanges = 3839;
+
+// A NaN key at row k or later never enters the heap, so it changes no
+// result; in the network it stands in as the greatest finite double. Its
+// untagged part is at least every finite key's, so when the untagged part of
+// sorted slot min(k, m - 1) is strictly less, no stand-in is among the slots
+// checked, and the argument above holds for the keys that are not NaN.
+constexpr double kNaNStandIn = std::numeric_limits<double>::max();
+
+struct Exchange {
+    std::uint16_t low;   // gets the smaller key
+    std::uint16_t high;  // gets the greater key
+};
+
+int bitWidthOf(std::uint32_t x) {
+    int width = 0;
+    for (; x != 0; x >>= 1) {
+        ++width;
+    }
+    return width;
+}
+
+std::uint64_t bitsOf(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+double doubleOf(std::uint64_t bits) {
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+class SortingNetwork {
+public:
+    SortingNetwork(std::int32_t m, std::int32_t k)
+        : m_(m), k_(k), needed_(std::min(k + 1, m)),
+          rowMask_((std::uint64_t{1} << bitWidthOf(static_cast<std::uint32_t>(m - 1))) - 1) {
+        build();
+    }
+
+    // Selects the columns keys[0..lanes-1] (each m keys, one after another)
+    // into values and rows (k a column); returns a bit for each column it
+    // answered, the others are left untouched for the heap.
+    unsigned select(const double* keys, std::int32_t lanes, double* values, double* rows) {
+        const double* columns[kLanes];
+        for (std::int32_t c = 0; c < kLanes; ++c) {
+            // Missing columns repeat the last one; their results are not written.
+            columns[c] = keys + static_cast<std::size_t>(std::min(c, lanes - 1)) * static_cast<std::size_t>(m_);
+        }
+        const unsigned nan = tagKeys(columns);
+        runExchanges();
+#if defined(COLPICK_SHORT_SSE2)
+        if (lanes == kLanes) {
+            return writeAllColumns(columns, values, rows) & ~nan;
+        }
+#endif
+        unsigned answered = 0;
+        for (std::int32_t c = 0; c < lanes; ++c) {
+            if ((nan >> c & 1U) == 0 && writeColumn(columns[c], c, values + static_cast<std::size_t>(c) * static_cast<std::size_t>(k_),
+                                                    rows == nullptr ? nullptr : rows + static_cast<std::size_t>(c) * static_cast<std::size_t>(k_))) {
+                answered |= 1U << c;
+            }
+        }
+        return answered;
+    }
+
+private:
+    void build() {
+        std::int32_t wires = 1;
+        while (wires < m_) {
+            wires *= 2;
+        }
+        // slot[w]: the row slot that wire w holds, or -1 for +Inf.
+        std::int32_t slot[kMostWires];
+        for (std::int32_t w = 0; w < wires; ++w) {
+            slot[w] = w < m_ ? w : -1;
+        }
+        count_ = 0;
+        const auto exchange = [&](std::int32_t a, std::int32_t b) {
+            if (slot[b] < 0) {
+                return;  // +Inf stays below
+            }
+            if (slot[a] < 0) {
+                slot[a] = slot[b];
+                slot[b] = -1;
+                return;
+            }
+            exchange_[count_++] = Exchange{static_cast<std::uint16_t>(slot[a]), static_cast<std::uint16_t>(slot[b])};
+        };
+        // Batcher's odd-even merge sort: sorted runs of p wires are merged
+        // into runs of 2p.
+        for (std::int32_t p = 1; p < wires; p *= 2) {
+            for (std::int32_t d = p; d >= 1; d /= 2) {
+                for (std::int32_t j = d % p; j + d < wires; j += 2 * d) {
+                    for (std::int32_t i = 0; i < d && i + j + d < wires; ++i) {
+                        if ((i + j) / (2 * p) == (i + j + d) / (2 * p)) {
+                            exchange(i + j, i + j + d);
+                        }
+                    }
+                }
+            }
+        }
+        for (std::int32_t r = 0; r < needed_; ++r) {
+            output_[r] = static_cast<std::uint16_t>(slot[r]);
+        }
+        // Keeps, in order, the exchanges whose results reach an output.
+        bool live[kMostShortRows] = {};
+        for (std::int32_t r = 0; r < needed_; ++r) {
+            live[output_[r]] = true;
+        }
+        std::int32_t kept = count_;
+        for (std::int32_t e = count_ - 1; e >= 0; --e) {
+            const Exchange x = exchange_[e];
+            if (live[x.low] || live[x.high]) {
+                live[x.low] = true;
+                live[x.high] = true;
+                exchange_[--kept] = x;
+            }
+        }
+        std::copy(exchange_ + kept, exchange_ + count_, exchange_);
+        count_ -= kept;
+    }
+
+    // Fills wire[i][c] with row i of column c, tagged; returns a bit for each
+    // column in which a tagged key is NaN.
+    unsigned tagKeys(const double* const* columns) {
+        const std::uint64_t keep = ~rowMask_;
+#if defined(COLPICK_SHORT_SSE2)
+        const __m128d keepMask = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(keep)));
+        const __m128d standIn = _mm_set1_pd(kNaNStandIn);
+        const __m128d allSet = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        // The tagged key of row `row` in two lanes; sets `unordered` where it
+        // is NaN in the first k rows or its tag made it NaN.
+        const auto tag = [&](__m128d x, std::int32_t row, __m128d& unordered) {
+            const __m128d missing = _mm_cmpunord_pd(x, x);
+            const __m128d firstRows = row < k_ ? allSet : _mm_setzero_pd();
+            x = _mm_or_pd(_mm_and_pd(missing, standIn), _mm_andnot_pd(missing, x));
+            const __m128d tagged = _mm_or_pd(_mm_and_pd(x, keepMask), _mm_castsi128_pd(_mm_set1_epi64x(row)));
+            unordered = _mm_or_pd(unordered, _mm_or_pd(_mm_and_pd(missing, firstRows), _mm_cmpunord_pd(tagged, tagged)));
+            return tagged;
+        };
+        unsigned nan = 0;
+        // Invariant: lanes 0..c-1 of every wire are filled.
+        for (std::int32_t c = 0; c < kLanes; c += 2) {
+            const double* left = columns[c];
+            const double* right = columns[c + 1];
+            __m128d unordered = _mm_setzero_pd();
+            std::int32_t i = 0;
+            // Invariant: lanes c, c + 1 of wires 0..i-1 are filled.
+            for (; i + 2 <= m_; i += 2) {
+                const __m128d a = _mm_loadu_pd(left + i);
+                const __m128d b = _mm_loadu_pd(right + i);
+                _mm_store_pd(wire_[i] + c, tag(_mm_unpacklo_pd(a, b), i, unordered));
+                _mm_store_pd(wire_[i + 1] + c, tag(_mm_unpackhi_pd(a, b), i + 1, unordered));
+            }
+            if (i < m_) {
+                _mm_store_pd(wire_[i] + c, tag(_mm_set_pd(right[i], left[i]), i, unordered));
+            }
+            nan |= static_cast<unsigned>(_mm_movemask_pd(unordered)) << c;
+        }
+        return nan;
+#else
+        unsigned nan = 0;
+        for (std::int32_t i = 0; i < m_; ++i) {
+            for (std::int32_t c = 0; c < kLanes; ++c) {
+                const double key = columns[c][i];
+                const bool missing = key != key;
+                const double x = doubleOf((bitsOf(missing ? kNaNStandIn : key) & keep) | static_cast<std::uint64_t>(i));
+                nan |= static_cast<unsigned>((missing && i < k_) || x != x) << c;
+                wire_[i][c] = x;
+            }
+        }
+        return nan;
+#endif
+    }
+
+    void runExchanges() {
+        // Invariant: the exchanges before e are done.
+        for (std::int32_t e = 0; e < count_; ++e) {
+            double* low = wire_[exchange_[e].low];
+            double* high = wire_[exchange_[e].high];
+#if defined(COLPICK_SHORT_SSE2)
+            for (std::int32_t c = 0; c < kLanes; c += 2) {
+                const __m128d a = _mm_load_pd(low + c);
+                const __m128d b = _mm_load_pd(high + c);
+                _mm_store_pd(low + c, _mm_min_pd(a, b));
+                _mm_store_pd(high + c, _mm_max_pd(a, b));
+            }
+#else
+            for (std::int32_t c = 0; c < kLanes; ++c) {
+                const double a = low[c];
+                const double b = high[c];
+                low[c] = b < a ? b : a;
+                high[c] = b < a ? a : b;
+            }
+#endif
+        }
+    }
+
+#if defined(COLPICK_SHORT_SSE2)
+    // For a full pass: writes every column's result, with the sorted slots
+    // read whole (reading one lane of a slot just stored whole would wait for
+    // the store), and returns a bit for each column whose result is unique.
+    // The caller sends the others to the heap, which writes them again;
+    // a column whose tags include NaN gets its rows clamped below m so that
+    // its reads stay in the column.
+    unsigned writeAllColumns(const double* const* columns, double* values, double* rows) const {
+        constexpr std::int32_t kPairs = kLanes / 2;
+        const __m128d keep = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(~rowMask_)));
+        const __m128i tagMask = _mm_set1_epi64x(static_cast<long long>(rowMask_));
+        __m128d increasing[kPairs];
+        __m128d previous[kPairs];
+        for (std::int32_t g = 0; g < kPairs; ++g) {
+            increasing[g] = _mm_castsi128_pd(_mm_set1_epi32(-1));
+            previous[g] = _mm_and_pd(_mm_load_pd(wire_[output_[0]] + 2 * g), keep);
+        }
+        // Invariant: lane t of increasing[g] is set when t strictly increases
+        // over sorted slots 0..r-1 of column 2g + t.
+        for (std::int32_t r = 1; r < needed_; ++r) {
+            for (std::int32_t g = 0; g < kPairs; ++g) {
+                const __m128d t = _mm_and_pd(_mm_load_pd(wire_[output_[r]] + 2 * g), keep);
+                increasing[g] = _mm_and_pd(increasing[g], _mm_cmplt_pd(previous[g], t));
+                previous[g] = t;
+            }
+        }
+        const __m128d standIn = _mm_and_pd(_mm_set1_pd(kNaNStandIn), keep);
+        unsigned unique = 0;
+        for (std::int32_t g = 0; g < kPairs; ++g) {
+            increasing[g] = _mm_and_pd(increasing[g], _mm_cmplt_pd(previous[g], standIn));
+            unique |= static_cast<unsigned>(_mm_movemask_pd(increasing[g])) << (2 * g);
+        }
+        const auto k = static_cast<std::size_t>(k_);
+        const auto lastRow = static_cast<std::uint32_t>(m_ - 1);
+        for (std::int32_t r = 0; r < k_; ++r) {
+            for (std::int32_t g = 0; g < kPairs; ++g) {
+                const __m128i tags = _mm_and_si128(_mm_castpd_si128(_mm_load_pd(wire_[output_[r]] + 2 * g)), tagMask);
+                const auto row0 = std::min(static_cast<std::uint32_t>(_mm_cvtsi128_si32(tags)), lastRow);
+                const auto row1 = std::min(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(tags, tags))), lastRow);
+                values[static_cast<std::size_t>(2 * g) * k + static_cast<std::size_t>(r)] = columns[2 * g][row0];
+                values[static_cast<std::size_t>(2 * g + 1) * k + static_cast<std::size_t>(r)] = columns[2 * g + 1][row1];
+                if (rows != nullptr) {
+                    rows[static_cast<std::size_t>(2 * g) * k + static_cast<std::size_t>(r)] = static_cast<double>(row0) + 1.0;
+                    rows[static_cast<std::size_t>(2 * g + 1) * k + static_cast<std::size_t>(r)] = static_cast<double>(row1) + 1.0;
+                }
+            }
+        }
+        return unique;
+    }
+#endif
+
+    // Writes column c's result when it is unique; false otherwise.
+    bool writeColumn(const double* column, std::int32_t c, double* values, double* rows) const {
+        const std::uint64_t keep = ~rowMask_;
+        bool increasing = true;
+        // Invariant: t increases strictly over the sorted keys 0..r.
+        for (std::int32_t r = 0; r + 1 < needed_; ++r) {
+            increasing &= doubleOf(bitsOf(wire_[output_[r]][c]) & keep) <
+                          doubleOf(bitsOf(wire_[output_[r + 1]][c]) & keep);
+        }
+        increasing &= doubleOf(bitsOf(wire_[output_[needed_ - 1]][c]) & keep) < doubleOf(bitsOf(kNaNStandIn) & keep);
+        if (!increasing) {
+            return false;
+        }
+        for (std::int32_t r = 0; r < k_; ++r) {
+            const auto row = static_cast<std::int32_t>(bitsOf(wire_[output_[r]][c]) & rowMask_);
+            values[r] = column[row];
+            if (rows != nullptr) {
+                rows[r] = static_cast<double>(row) + 1.0;
+            }
+        }
+        return true;
+    }
+
+    std::int32_t m_;
+    std::int32_t k_;
+    std::int32_t needed_;     // min(k + 1, m): the sorted slots that must increase
+    std::uint64_t rowMask_;   // the tag bits
+    std::int32_t count_ = 0;  // exchanges kept
+    Exchange exchange_[kMostExchanges];
+    std::uint16_t output_[kMostShortRows];  // the wire slot of each sorted rank
+    alignas(16) double wire_[kMostShortRows][kLanes];
+};
+
+}  // namespace
+
+// The network compares every row with others about log2(m)^2 / 4 times,
+// however small k is; the heap's scan reads each row once and settles only
+// the rows that enter, about k ln(m / k) of them, and for k = 2 a settle is a
+// few moves in registers. Measured on distinct keys (ns a key, network
+// against heap): k = 2: m = 16 2.2 against 4.4, m = 32 2.4 against 3.8,
+// m = 64 3.2 against 2.5; k = 3, m = 64: 3.5 against 6.3; k = 8: m = 128 7.1
+// against 10.7, m = 256 7.9 against 7.6; k = 16, m = 256: 8.7 against 12.6.
+constexpr std::int32_t kMostRowsSortedForTwo = 32;
+
+bool sortsShortColumns(std::int32_t m, std::int32_t k) {
+    return k >= 3 || (k == 2 && m <= kMostRowsSortedForTwo);
+}
+
+// Measured against the column driver selectColumns (see the benchmark in
+// this folder): up to 64 rows this path is faster for every k; past that its
+// heap for small k (3 <= k < m / 8) loses to the driver's selection below a
+// carried threshold (m = 128, k = 8: 10.3 ns a key against 6.3), while for
+// k <= 2 the two are within noise and for k >= m / 8 the network wins
+// (m = 256, k = 128: 7.5 against 12.0).
+constexpr std::int32_t kMostRowsAlwaysShort = 64;
+constexpr std::int32_t kShortShare = 8;
+
+bool shortColumnsPay(std::int32_t m, std::int32_t k) {
+    return m <= kMostShortRows && (m <= kMostRowsAlwaysShort || k <= 2 || k >= m / kShortShare);
+}
+
+ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::ptrdiff_t n,
+                                     std::int32_t k, double* values, double* rows) {
+    ShortColumnCounts counts;
+    if (k == 0) {
+        return counts;
+    }
+    const auto rowCount = static_cast<std::size_t>(m);
+    const auto keptCount = static_cast<std::size_t>(k);
+    if (k == 1) {
+        for (std::ptrdiff_t j = 0; j < n; ++j) {
+            selectFirstMinimum(keys + static_cast<std::size_t>(j) * rowCount, m, values + j,
+                               rows == nullptr ? nullptr : rows + j);
+        }
+        counts.inRegisters = n;
+        return counts;
+    }
+    std::optional<SortingNetwork> network;
+    if (sortsShortColumns(m, k)) {
+        network.emplace(m, k);
+    }
+    const EqualKeysOrder equalOrder(m, k);
+    std::int32_t skipAfterFailure = 0;
+    std::int32_t passesToSkip = 0;
+    // Invariant: columns 0..j-1 are written.
+    for (std::ptrdiff_t j = 0; j < n; j += kLanes) {
+        const auto lanes = static_cast<std::int32_t>(std::min<std::ptrdiff_t>(kLanes, n - j));
+        const double* first = keys + static_cast<std::size_t>(j) * rowCount;
+        double* firstValues = values + static_cast<std::size_t>(j) * keptCount;
+        double* firstRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(j) * keptCount;
+        unsigned answered = 0;
+        if (network && passesToSkip > 0) {
+            --passesToSkip;
+        } else if (network) {
+            answered = network->select(first, lanes, firstValues, firstRows);
+            if (answered == 0) {
+                skipAfterFailure = std::min(2 * skipAfterFailure + 1, kMostPassesSkipped);
+                passesToSkip = skipAfterFailure;
+            } else {
+                skipAfterFailure = 0;
+            }
+        }
+        for (std::int32_t c = 0; c < lanes; ++c) {
+            if ((answered >> c & 1U) != 0) {
+                ++counts.sorted;
+                continue;
+            }
+            const auto offset = static_cast<std::size_t>(c);
+            const double* column = first + offset * rowCount;
+            double* columnValues = firstValues + offset * keptCount;
+            double* columnRows = firstRows == nullptr ? nullptr : firstRows + offset * keptCount;
+            if (k == 2) {
+                selectTwo(column, m, columnValues, columnRows);
+                ++counts.inRegisters;
+            } else {
+                selectByHeap(column, m, k, equalOrder, columnValues, columnRows);
+                ++counts.heap;
+            }
+        }
+    }
+    return counts;
+}
+
+}  // namespace colpick

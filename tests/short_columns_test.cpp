@@ -1,0 +1,172 @@
+// Exactness of selectShortColumns: differential against the plain heap driver
+// selectColumnsByHeap, bit for bit (values with the sign of zero and NaN
+// payloads, and rows), over seeded matrices of every key shape; and which way
+// answers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "selection/column_selection.h"
+#include "selection/short/short_columns.h"
+#include "short_shapes.h"
+
+namespace {
+
+using colpick::short_shapes::Shape;
+
+int failures = 0;
+
+// Reports the first few failures in full; the test fails on any.
+void check(bool ok, const std::string& what) {
+    if (!ok && ++failures <= 20) {
+        ADD_FAILURE() << what;
+    }
+}
+
+std::string describe(const char* shape, std::int32_t m, std::int32_t k, std::ptrdiff_t n) {
+    return std::string(shape) + " m=" + std::to_string(m) + " k=" + std::to_string(k) +
+           " n=" + std::to_string(n);
+}
+
+// Runs both drivers on `keys` and compares every bit of their results, with
+// and without row numbers; returns the counts of the short path.
+colpick::ShortColumnCounts compare(const std::vector<double>& keys, std::int32_t m, std::ptrdiff_t n,
+                                   std::int32_t k, const std::string& what) {
+    const std::size_t size = static_cast<std::size_t>(k) * static_cast<std::size_t>(n);
+    // One extra slot past the end of each output, which must stay untouched.
+    constexpr double kGuard = 12345.678;
+    std::vector<double> expectedValues(size + 1, kGuard), expectedRows(size + 1, kGuard);
+    std::vector<double> values(size + 1, kGuard), rows(size + 1, kGuard), valuesOnly(size + 1, kGuard);
+    colpick::selectColumnsByHeap(keys.data(), m, n, k, expectedValues.data(), expectedRows.data());
+    const colpick::ShortColumnCounts counts =
+        colpick::selectShortColumns(keys.data(), m, n, k, values.data(), rows.data());
+    colpick::selectShortColumns(keys.data(), m, n, k, valuesOnly.data(), nullptr);
+    const std::size_t bytes = (size + 1) * sizeof(double);
+    check(std::memcmp(values.data(), expectedValues.data(), bytes) == 0, what + ": values");
+    check(std::memcmp(rows.data(), expectedRows.data(), bytes) == 0, what + ": rows");
+    check(std::memcmp(valuesOnly.data(), expectedValues.data(), bytes) == 0, what + ": values without rows");
+    check(counts.inRegisters + counts.sorted + counts.heap == (k == 0 ? 0 : n), what + ": column count");
+    return counts;
+}
+
+// Every m up to 70 with every k, each shape in a matrix of its own (runs of
+// like columns exercise the skipping after failures), with
+// column counts that are no multiple of a group of 2, 4 or 8.
+void everyShapeEveryCount() {
+    std::uint64_t seed = 1;
+    for (std::int32_t m = 1; m <= 70; ++m) {
+        for (std::int32_t k = 0; k <= m; ++k) {
+            for (const Shape shape : colpick::short_shapes::kAllShapes) {
+                const std::ptrdiff_t n = 1 + static_cast<std::ptrdiff_t>(seed % 23);
+                const std::vector<double> keys = colpick::short_shapes::makeMatrix(shape, m, n, k, seed++);
+                compare(keys, m, n, k, describe(colpick::short_shapes::nameOf(shape), m, k, n));
+            }
+        }
+    }
+}
+
+// Longer columns up to the row limit, and matrices whose columns change shape
+// at random, so that the skipping after failures meets columns of every shape.
+void longerAndMixedColumns() {
+    std::mt19937_64 random(77);
+    const std::int32_t limits[] = {71, 100, 127, 128, 129, 200, 255, colpick::kMostShortRows};
+    for (const std::int32_t m : limits) {
+        const std::int32_t counts[] = {0, 1, 2, 3, m / 4, m / 2, m - 2, m - 1, m,
+                                       static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(m + 1))};
+        for (const std::int32_t k : counts) {
+            for (const Shape shape : colpick::short_shapes::kAllShapes) {
+                const std::vector<double> keys = colpick::short_shapes::makeMatrix(shape, m, 19, k, random());
+                compare(keys, m, 19, k, describe(colpick::short_shapes::nameOf(shape), m, k, 19));
+            }
+        }
+    }
+    for (int trial = 0; trial < 3000; ++trial) {
+        const auto m = static_cast<std::int32_t>(1 + random() % 80);
+        const auto k = static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(m + 1));
+        const auto n = static_cast<std::ptrdiff_t>(1 + random() % 40);
+        std::vector<double> keys(static_cast<std::size_t>(m) * static_cast<std::size_t>(n));
+        const std::vector<double> reference = colpick::short_shapes::referencePoints(m, random);
+        // Runs of a few columns of one shape.
+        Shape shape = Shape::uniform;
+        for (std::ptrdiff_t j = 0; j < n; ++j) {
+            if (random() % 4 == 0) {
+                shape = colpick::short_shapes::kAllShapes[random() % std::size(colpick::short_shapes::kAllShapes)];
+            }
+            colpick::short_shapes::fillColumn(keys.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m),
+                                              m, k, shape, random, reference);
+        }
+        compare(keys, m, n, k, describe("mixed", m, k, n));
+    }
+}
+
+// The sorting way answers for a lone column of distinct keys wherever
+// sortsShortColumns says it is tried, and never for a column whose k-th key
+// is tied, has a NaN among its first k rows or is all equal; k = 1 always
+// goes to the heap in registers.
+void theWayThatAnswers() {
+    std::mt19937_64 random(5);
+    for (std::int32_t m = 3; m <= colpick::kMostShortRows; m += 1 + m / 8) {
+        for (const std::int32_t k : {2, 3, m / 2 > 3 ? m / 2 : 3, m}) {
+            const std::string what = describe("way", m, k, 1);
+            std::vector<double> column(static_cast<std::size_t>(m));
+            for (std::int32_t i = 0; i < m; ++i) column[i] = static_cast<double>((i * 7919) % m) - 0.5 * m;
+            const std::ptrdiff_t sortedColumns = colpick::sortsShortColumns(m, k) ? 1 : 0;
+            check(compare(column, m, 1, k, what).sorted == sortedColumns, what + ": distinct column sorted where sorting pays");
+            std::vector<double> tied = column;
+            // The k-th smallest key, copied onto the row of the (k+1)-th, or
+            // onto another row when k = m.
+            const double kth = -0.5 * m + (k - 1);
+            std::int32_t other = 0;
+            while (tied[other] != (k < m ? kth + 1 : kth - 1)) ++other;
+            tied[other] = kth;
+            check(compare(tied, m, 1, k, what).sorted == 0, what + ": tie at the k-th key to the heap");
+            // Keys 0..m-1 with the key 1 turned into -0: +0 and -0 are the
+            // two smallest, equal keys.
+            std::vector<double> zeros = column;
+            for (double& x : zeros) {
+                x = x + 0.5 * m == 1.0 ? -0.0 : x + 0.5 * m;
+            }
+            const std::int32_t kZeros = 3;
+            check(compare(zeros, m, 1, kZeros, what).sorted == 0, what + ": +0 and -0 tie");
+            std::vector<double> nan = column;
+            nan[static_cast<std::size_t>(random() % static_cast<std::uint64_t>(k))] = colpick::short_shapes::fromBits(0x7ff8000000000123ULL);
+            check(compare(nan, m, 1, k, what).sorted == 0, what + ": NaN in the first k rows to the heap");
+            if (k < m) {
+                // A NaN past the first k rows never enters the heap; only
+                // with k = m - 1 must it be among the slots checked.
+                std::vector<double> lateNaN = column;
+                lateNaN[static_cast<std::size_t>(k + random() % static_cast<std::uint64_t>(m - k))] =
+                    colpick::short_shapes::fromBits(0xfff8000000000456ULL);
+                check(compare(lateNaN, m, 1, k, what).sorted == (k + 1 < m ? sortedColumns : 0),
+                      what + ": NaN past the first k rows");
+            }
+            const std::vector<double> equal(static_cast<std::size_t>(m), 0.25);
+            check(compare(equal, m, 1, k, what).sorted == 0, what + ": equal keys to the heap");
+        }
+        std::vector<double> keys = colpick::short_shapes::makeMatrix(Shape::fewValues, m, 200, 1, 9);
+        check(compare(keys, m, 200, 1, describe("way", m, 1, 200)).inRegisters == 200, "k = 1 in registers");
+        // Distinct random keys in a long run all go the sorted way.
+        const std::int32_t k = m / 4 > 3 ? m / 4 : 3;
+        keys = colpick::short_shapes::makeMatrix(Shape::uniform, m, 200, k, 10);
+        check(compare(keys, m, 200, k, describe("run", m, k, 200)).sorted == (colpick::sortsShortColumns(m, k) ? 200 : 0), describe("run", m, k, 200) + ": sorted");
+    }
+}
+
+}  // namespace
+
+TEST(ShortColumns, EveryShapeEveryCountAgreesWithThePlainHeap) {
+    failures = 0;
+    everyShapeEveryCount();
+    longerAndMixedColumns();
+    EXPECT_EQ(failures, 0);
+}
+
+TEST(ShortColumns, TheSortingWayAnswersWhereItShould) {
+    failures = 0;
+    theWayThatAnswers();
+    EXPECT_EQ(failures, 0);
+}
