@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "random_columns.h"
+
 namespace colpick::short_shapes {
 
 enum class Shape {
@@ -39,30 +41,10 @@ inline const char* nameOf(Shape shape) {
     return names[static_cast<int>(shape)];
 }
 
-inline double fromBits(std::uint64_t bits) {
-    double x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
+using testing_support::specialKey;
 
-inline double specialKey(std::mt19937_64& random) {
-    constexpr double specials[] = {0.0,
-                                   -0.0,
-                                   std::numeric_limits<double>::infinity(),
-                                   -std::numeric_limits<double>::infinity(),
-                                   std::numeric_limits<double>::denorm_min(),
-                                   -std::numeric_limits<double>::denorm_min(),
-                                   std::numeric_limits<double>::max(),
-                                   std::numeric_limits<double>::lowest(),
-                                   1.0,
-                                   -1.0};
-    switch (random() % 4) {
-        case 0: return specials[random() % (sizeof specials / sizeof specials[0])];
-        case 1: return fromBits(0x7ff0000000000001ULL | (random() & 0x800fffffffffffffULL));
-        case 2: return static_cast<double>(static_cast<int>(random() % 5) - 2);
-        default: return fromBits(random());
-    }
-}
+inline double fromBits(std::uint64_t bits) { return testing_support::doubleFromBits(bits); }
+
 
 // Fills column j (m keys) of the given shape; `k` places the tie of tiedAtKth.
 inline void fillColumn(double* column, std::int32_t m, std::int32_t k, Shape shape,
