@@ -1,14 +1,28 @@
 // Which strategy answers the columns of one call: the plan.
 //
 // Every column must get exactly what the plain heap driver gives
-// (heap_selection.h). The fast heap (heap/keyed_heap.h) gives it always. A
-// shortcut (shortcuts/) gives it faster where the result is provably the only
+// (heap_selection.h). The fast heaps (heap/) give it always. A shortcut
+// (shortcuts/) gives it faster where the result is provably the only
 // one possible (sorting/unique_selection.h), and refuses the columns where it
 // cannot prove that; the heap then selects them. The plan picks, once per call
 // from m, k and whether rows are wanted, the one shortcut that may try the
-// columns: the ladder in planShortcut, one rung a strategy.
+// columns: the ladder in planShortcut, one rung a strategy. Before any of
+// them, short columns take the whole call (shortColumnsTakeTheCall).
 //
-// Every shortcut, and the fast heap, has one interface:
+// Every column a shortcut refuses goes to a heap: the batched heap
+// (heap/tie_heap.h), which steps several columns' heaps together and codes
+// their keys into 8 bytes, where its buffers (about 68 bytes per selected row)
+// can be had; else the keyed heap (heap/keyed_heap.h, 16 bytes per selected
+// row), whose failure reaches the caller. Both select a column exactly as the
+// plain heap driver does, with one interface:
+//
+//     void select(const double* column, double* values, double* rows);
+//     void flush();
+//
+// select() may defer its writes until flush(), which the driver calls once
+// after the last column.
+//
+// Every shortcut has one interface:
 //
 //     bool trySelect(const double* column, double* values, double* rows);
 //
@@ -26,6 +40,8 @@
 #include <variant>
 
 #include "selection/column_shape.h"
+#include "selection/heap/keyed_heap.h"
+#include "selection/heap/tie_heap.h"
 #include "selection/short/short_columns.h"
 #include "selection/shortcuts/column_sort.h"
 #include "selection/shortcuts/threshold_selection.h"
@@ -85,6 +101,21 @@ bool tryToPlan(Shortcut& plan, const Arguments&... arguments) {
 }
 
 }  // namespace detail
+
+// The heap for the columns no shortcut answers; visited once per call.
+using Heap = std::variant<TieHeap, KeyedHeap>;
+
+// The batched heap where its buffers can be had, else the keyed heap, whose
+// failure (std::bad_alloc, std::length_error) reaches the caller.
+// Requires 1 <= shape.k <= shape.m.
+inline Heap planHeap(ColumnShape shape, bool withRows) {
+    try {
+        return Heap(std::in_place_type<TieHeap>, shape, withRows);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return Heap(std::in_place_type<KeyedHeap>, shape);
+}
 
 // The ladder: the first rung whose test holds and whose buffers can be had
 // gives the shortcut. Requires 1 <= shape.k <= shape.m.

@@ -5,15 +5,14 @@
 #include <vector>
 
 #include "selection/column_plan.h"
-#include "selection/heap/keyed_heap.h"
 #include "selection/heap_selection.h"
 
 namespace colpick {
 namespace {
 
 // The plan's shortcut, else the heap, column by column.
-template <class S>
-void selectEachColumn(S& shortcut, KeyedHeap& heap, const double* keys, ColumnShape shape,
+template <class S, class H>
+void selectEachColumn(S& shortcut, H& heap, const double* keys, ColumnShape shape,
                       std::ptrdiff_t n, double* values, double* rows) {
     const auto rowCount = static_cast<std::size_t>(shape.m);
     const auto keptCount = static_cast<std::size_t>(shape.k);
@@ -22,9 +21,10 @@ void selectEachColumn(S& shortcut, KeyedHeap& heap, const double* keys, ColumnSh
         double* columnValues = values + static_cast<std::size_t>(j) * keptCount;
         double* columnRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(j) * keptCount;
         if (!shortcut.trySelect(column, columnValues, columnRows)) {
-            heap.trySelect(column, columnValues, columnRows);
+            heap.select(column, columnValues, columnRows);
         }
     }
+    heap.flush();
 }
 
 }  // namespace
@@ -44,11 +44,13 @@ void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::in
         selectShortColumns(keys, m, n, k, values, rows);
         return;
     }
-    // The heap's buffer is not optional: its failure reaches the caller.
-    KeyedHeap heap(shape);
+    // A heap is not optional: its failure reaches the caller. It is made
+    // first, so that a shortcut never takes the room it needs.
+    Heap heap = planHeap(shape, rows != nullptr);
     Shortcut shortcut = planShortcut(shape, rows != nullptr);
-    std::visit([&](auto& chosen) { selectEachColumn(chosen, heap, keys, shape, n, values, rows); },
-               shortcut);
+    std::visit([&](auto& chosenShortcut, auto& chosenHeap) {
+        selectEachColumn(chosenShortcut, chosenHeap, keys, shape, n, values, rows);
+    }, shortcut, heap);
 }
 
 void selectColumnsByHeap(const double* keys, std::int32_t m, std::ptrdiff_t n, std::int32_t k,

@@ -20,6 +20,7 @@
 #include "selection/column_plan.h"
 #include "selection/column_selection.h"
 #include "selection/heap/keyed_heap.h"
+#include "selection/heap/tie_heap.h"
 #include "selection/shortcuts/candidate_sort.h"
 #include "selection/shortcuts/column_sort.h"
 #include "selection/shortcuts/threshold_selection.h"
@@ -33,11 +34,30 @@ using testing_support::bitsOf;
 // Traits: the strategy, how it is made, the (m, k) where the plan lets it try
 // columns, whether it may refuse one, and whether the plan offers it only to
 // calls that want no rows.
+// A heap as a strategy that never refuses: each column selected and its
+// writes flushed at once.
+template <class Heap>
+struct AnsweringHeap {
+    Heap heap;
+    bool trySelect(const double* column, double* values, double* rows) {
+        heap.select(column, values, rows);
+        heap.flush();
+        return true;
+    }
+};
+
 struct FastHeap {
     static constexpr bool mayRefuse = false;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape) { return true; }
-    static KeyedHeap make(ColumnShape shape, bool) { return KeyedHeap(shape); }
+    static AnsweringHeap<KeyedHeap> make(ColumnShape shape, bool) { return {KeyedHeap(shape)}; }
+};
+
+struct BatchedHeap {
+    static constexpr bool mayRefuse = false;
+    static constexpr bool valuesOnly = false;
+    static bool covers(ColumnShape) { return true; }
+    static AnsweringHeap<TieHeap> make(ColumnShape shape, bool withRows) { return {TieHeap(shape, withRows)}; }
 };
 
 struct WholeColumnSort {
@@ -82,13 +102,14 @@ struct ValuesAlone {
     static ValueSelection make(ColumnShape shape, bool) { return ValueSelection(shape); }
 };
 
-using Strategies = ::testing::Types<FastHeap, WholeColumnSort, CandidateSortAlone, SeededThreshold,
+using Strategies = ::testing::Types<FastHeap, BatchedHeap, WholeColumnSort, CandidateSortAlone, SeededThreshold,
                                     ThresholdAlone, ValuesAlone>;
 
 struct StrategyNames {
     template <class T>
     static std::string GetName(int) {
         if (std::is_same_v<T, FastHeap>) return "FastHeap";
+        if (std::is_same_v<T, BatchedHeap>) return "BatchedHeap";
         if (std::is_same_v<T, WholeColumnSort>) return "WholeColumnSort";
         if (std::is_same_v<T, CandidateSortAlone>) return "CandidateSortAlone";
         if (std::is_same_v<T, SeededThreshold>) return "SeededThreshold";

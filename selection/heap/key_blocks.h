@@ -25,20 +25,23 @@ constexpr std::int32_t kKeyBlock = 16;
 // column with no test at all.
 constexpr std::int32_t kFetchAhead = 256;
 
+// Asks for the cache line that holds `address`, without waiting for it.
+inline void fetchLine(const void* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#elif defined(_M_X64) || defined(_M_IX86)
+    _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+#else
+    static_cast<void>(address);
+#endif
+}
+
 // Asks for the two cache lines of the block `kFetchAhead` keys after row q,
 // or of the last block of the column near its end (never past it).
 inline void fetchAhead(const double* column, std::int32_t q, std::int32_t m) {
     const std::int32_t ahead = m - q > kFetchAhead + kKeyBlock ? q + kFetchAhead : m - kKeyBlock;
-#if defined(__GNUC__)
-    __builtin_prefetch(column + ahead);
-    __builtin_prefetch(column + ahead + kKeyBlock / 2);
-#elif defined(_M_X64) || defined(_M_IX86)
-    _mm_prefetch(reinterpret_cast<const char*>(column + ahead), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(column + ahead + kKeyBlock / 2), _MM_HINT_T0);
-#else
-    static_cast<void>(column);
-    static_cast<void>(ahead);
-#endif
+    fetchLine(column + ahead);
+    fetchLine(column + ahead + kKeyBlock / 2);
 }
 
 #if defined(__SSE2__)

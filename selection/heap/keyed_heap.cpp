@@ -83,7 +83,7 @@ void keyedHeapSelect(const double* column, ColumnShape shape, KeyedRow* heap) {
 
 KeyedHeap::KeyedHeap(ColumnShape shape) : shape_(shape), heap_(static_cast<std::size_t>(shape.k)) {}
 
-bool KeyedHeap::trySelect(const double* column, double* values, double* rows) {
+void KeyedHeap::select(const double* column, double* values, double* rows) {
     keyedHeapSelect(column, shape_, heap_.data());
     const auto kept = static_cast<std::size_t>(shape_.k);
     for (std::size_t i = 0; i < kept; ++i) {
@@ -94,7 +94,6 @@ bool KeyedHeap::trySelect(const double* column, double* values, double* rows) {
             rows[i] = static_cast<double>(heap_[i].row) + 1.0;
         }
     }
-    return true;
 }
 
 }  // namespace colpick

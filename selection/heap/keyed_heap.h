@@ -26,9 +26,11 @@ public:
     explicit KeyedHeap(ColumnShape shape);
 
     // Writes the column's k values and 1-based rows (unless `rows` is null)
-    // as the plain heap driver does. Has the shortcuts' interface (see
-    // column_plan.h) and never refuses: returns true.
-    bool trySelect(const double* column, double* values, double* rows);
+    // as the plain heap driver does, at once.
+    void select(const double* column, double* values, double* rows);
+
+    // The heaps' interface (see column_plan.h): nothing is ever deferred.
+    void flush() {}
 
 private:
     ColumnShape shape_;

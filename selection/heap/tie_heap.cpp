@@ -1,0 +1,628 @@
+#include "selection/heap/tie_heap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "selection/heap/key_blocks.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(_M_X64) || defined(_M_IX86)
+#include <xmmintrin.h>
+#endif
+
+namespace colpick {
+namespace {
+
+// A heap entry that carries its key, for columns that cannot be coded.
+using KeyedEntry = KeyedRow;
+
+struct KeyedLess {
+    bool operator()(const KeyedEntry& a, const KeyedEntry& b) const { return a.key < b.key; }
+};
+
+// Every comparison false: the order heapSelect gives a column in which no key
+// is less than another.
+struct NeverLess {
+    bool operator()(RowNumber, RowNumber) const { return false; }
+};
+
+constexpr std::size_t kLine = 64;
+
+// Below this k the heap stays in the first-level cache whatever its entries,
+// and a coding pass over the column costs more than it saves.
+constexpr std::int32_t kFewestToCode = 512;
+
+using detail::fetchLine;
+
+// Asks for the line that holds the descendants of `hole` as many levels down
+// as fill one line (three for entries of 8 bytes, two for 16): one level is
+// too late to hide a load from the outer caches, and a second line costs more
+// than it saves. With slot -1 of the heap on a line boundary, they do fill
+// one line. Near the bottom, where the
+// heap has no such slots, it asks for the last slot instead: a request that
+// costs nothing, where a test would be a branch taken on some paths and not
+// on others.
+template <typename Entry>
+inline void fetchDescendants(const Entry* heap, std::ptrdiff_t hole, Slot length) {
+    constexpr std::ptrdiff_t perLine = kLine / sizeof(Entry);
+    static_assert(perLine * sizeof(Entry) == kLine && (perLine & (perLine - 1)) == 0,
+                  "entries fill lines, and a power of two of them a line");
+    const std::ptrdiff_t descendant = (hole + 1) * perLine - 1;
+    fetchLine(heap + (descendant < length ? descendant : length - 1));
+}
+
+// Slot `hole` of `heap` is empty; moves `value` up toward slot `limit` while
+// its parent's key is strictly less than value's, then stores it.
+template <typename Entry, typename Less>
+inline void raiseHole(Entry* heap, Slot hole, Slot limit, Entry value, Less less) {
+    Slot parent = (hole - 1) / 2;
+    // Invariant: slot `hole` is empty and every entry moved down so far has a
+    // key strictly less than value's; no parent above `limit` is read.
+    while (limit < hole && less(heap[parent], value)) {
+        heap[hole] = heap[parent];
+        hole = parent;
+        parent = (hole - 1) / 2;
+    }
+    heap[hole] = value;
+}
+
+// One level of a descent: the larger child of `hole` moves up into it, the
+// right one unless the left one's key is strictly greater.
+template <typename Entry, typename Less>
+inline std::ptrdiff_t descendOnce(Entry* heap, std::ptrdiff_t hole, Less less) {
+    const std::ptrdiff_t right = 2 * hole + 2;
+    // Computed, not branched on: which child is larger is a coin toss.
+    const std::ptrdiff_t child = right - static_cast<std::ptrdiff_t>(less(heap[right], heap[right - 1]));
+    heap[hole] = heap[child];
+    return child;
+}
+
+// The number of levels that every descent from `start` goes down in a heap
+// whose holes below `half` have two children: all paths from one slot reach
+// `half` within one level of each other, the rightmost first.
+inline int sureLevels(Slot start, Slot half) {
+    int levels = 0;
+    for (std::int64_t rightmost = start; rightmost < half; rightmost = 2 * rightmost + 2) {
+        ++levels;
+    }
+    return levels;
+}
+
+// settleHole on L heaps at once: slot `start` of every heap is empty and
+// values[i] goes into heaps[i]. Each heap gets exactly the comparisons and
+// moves of settleHole; the lanes only take their steps in turn.
+template <int L, typename Entry, typename Less>
+inline void settleLanes(Entry* const* heaps, Slot start, Slot length, const Entry* values, Less less) {
+    const Slot half = (length - 1) / 2;  // a hole below it has two children
+    std::ptrdiff_t hole[L];
+    for (int i = 0; i < L; ++i) {
+        hole[i] = start;
+    }
+    // Invariant: every lane's hole is at the same depth and empty.
+    for (int level = sureLevels(start, half); level > 0; --level) {
+        for (int i = 0; i < L; ++i) {
+            fetchDescendants(heaps[i], hole[i], length);
+            hole[i] = descendOnce(heaps[i], hole[i], less);
+        }
+    }
+    for (int i = 0; i < L; ++i) {
+        Entry* heap = heaps[i];
+        Slot h = static_cast<Slot>(hole[i]);
+        // The one level more that a path left of the rightmost may have,
+        // without a branch: when it has none, slots h-1 and h are compared
+        // in place of the children (slot -1 is room kept for that) and the
+        // hole is copied onto itself.
+        const bool deeper = h < half;
+        const Slot right = deeper ? 2 * h + 2 : h;
+        const Slot choice = right - static_cast<Slot>(less(heap[right], heap[right - 1]));
+        const Slot child = deeper ? choice : h;
+        heap[h] = heap[child];
+        h = child;
+        // A lone left child in the last slot always moves up.
+        if (length % 2 == 0 && h == (length - 2) / 2) {
+            heap[h] = heap[length - 1];
+            h = length - 1;
+        }
+        raiseHole(heap, h, start, values[i], less);
+    }
+}
+
+template <typename Entry, typename Less>
+inline void settleLaneCount(int lanes, Entry* const* heaps, Slot start, Slot length, const Entry* values,
+                            Less less) {
+    switch (lanes) {
+        case 1: settleLanes<1>(heaps, start, length, values, less); break;
+        case 2: settleLanes<2>(heaps, start, length, values, less); break;
+        case 3: settleLanes<3>(heaps, start, length, values, less); break;
+        default: settleLanes<4>(heaps, start, length, values, less); break;
+    }
+}
+static_assert(TieHeap::kLanes == 4, "settleLaneCount covers 1 to 4 lanes");
+
+// buildHeap on the heaps of every lane, slots 0..length-1.
+template <typename Entry, typename Less>
+void buildLanes(int lanes, Entry* const* heaps, Slot length, Less less) {
+    Entry values[TieHeap::kLanes];
+    // Invariant: in every lane, every subtree rooted above h is a heap.
+    for (Slot h = length / 2 - 1; h >= 0; --h) {
+        for (int i = 0; i < lanes; ++i) {
+            values[i] = heaps[i][h];
+        }
+        settleLaneCount(lanes, heaps, h, length, values, less);
+    }
+}
+
+// sortHeap on the heaps of every lane.
+template <typename Entry, typename Less>
+void sortLanes(int lanes, Entry* const* heaps, Slot length, Less less) {
+    Entry values[TieHeap::kLanes];
+    // Invariant: in every lane slots 0..length-1 are a heap and the slots past
+    // it hold the entries extracted so far, from the back.
+    while (length > 1) {
+        for (int i = 0; i < lanes; ++i) {
+            values[i] = heaps[i][length - 1];
+            heaps[i][length - 1] = heaps[i][0];
+        }
+        --length;
+        settleLaneCount(lanes, heaps, 0, length, values, less);
+    }
+}
+
+constexpr std::int32_t kBlock = detail::kKeyBlock;
+
+constexpr std::int32_t kScanAhead = detail::kFetchAhead;
+
+inline int lowestBit(std::uint32_t bits) {  // bits != 0
+#if defined(__GNUC__)
+    return __builtin_ctz(bits);
+#else
+    int bit = 0;
+    while ((bits & 1) == 0) {
+        bits >>= 1;
+        ++bit;
+    }
+    return bit;
+#endif
+}
+
+// One bit for each of the `count` rows of `block` (count <= kBlock), set when
+// its key is strictly below `root`; never for a NaN key or below a NaN root.
+inline std::uint32_t rowsBelow(const double* block, std::int32_t count, double root) {
+    std::uint32_t bits = 0;
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128d bound = _mm_set1_pd(root);
+    for (; i + 2 <= count; i += 2) {
+        bits |= static_cast<std::uint32_t>(_mm_movemask_pd(_mm_cmplt_pd(_mm_loadu_pd(block + i), bound))) << i;
+    }
+#endif
+    for (; i < count; ++i) {
+        bits |= static_cast<std::uint32_t>(block[i] < root) << i;
+    }
+    return bits;
+}
+
+// The scan of one column, a block of kBlock rows at a time: the rows of the
+// current block still to be offered whose keys are below the root are kept
+// as bits, so that finding the next one takes no branch per row. The root
+// only decreases, so a replacement can only clear bits.
+class BlockScan {
+public:
+    // Starts the scan at row `first` < m.
+    void start(const double* column, std::int32_t first, std::int32_t m, double root) {
+        column_ = column;
+        m_ = m;
+        block_ = first - first % kBlock;
+        root_ = root;
+        below_ = rowsBelow(column_ + block_, blockRows(), root_) & ~((std::uint32_t{1} << (first - block_)) - 1);
+    }
+
+    // The next row, in order, whose key is below the root, or m.
+    std::int32_t next() {
+        // Invariant: the rows before the current block and the rows of the
+        // block whose bits are clear are not below the root.
+        while (below_ == 0) {
+            block_ += kBlock;
+            if (block_ >= m_) {
+                return m_;
+            }
+            if (m_ - block_ > kScanAhead) {
+                fetchLine(column_ + block_ + kScanAhead);
+                fetchLine(column_ + block_ + kScanAhead + kBlock / 2);
+            }
+            if (blockRows() == kBlock && !detail::anyKeyBelow<false>(column_ + block_, root_)) {
+                continue;
+            }
+            below_ = rowsBelow(column_ + block_, blockRows(), root_);
+        }
+        const int bit = lowestBit(below_);
+        below_ &= below_ - 1;
+        return block_ + bit;
+    }
+
+    // The root after a replacement, not greater than the one before.
+    void lowerRoot(double root) {
+        root_ = root;
+        if (below_ != 0) {
+            below_ &= rowsBelow(column_ + block_, blockRows(), root_);
+        }
+    }
+
+private:
+    std::int32_t blockRows() const { return m_ - block_ < kBlock ? m_ - block_ : kBlock; }
+
+    const double* column_ = nullptr;
+    std::int32_t m_ = 0;
+    std::int32_t block_ = 0;  // the first row of the current block
+    double root_ = 0;
+    std::uint32_t below_ = 0;
+};
+
+// How the heap of one kind of entry reads its column and its root.
+struct CodedColumns {
+    const KeyCode* codes;
+    std::uint64_t entry(int lane, const double* column, RowNumber row) const {
+        return codes[lane].entry(column[row], row);
+    }
+    double key(int lane, std::uint64_t entry) const { return codes[lane].value(entry); }
+};
+
+struct KeyedColumns {
+    KeyedEntry entry(int, const double* column, RowNumber row) const { return KeyedEntry{column[row], row}; }
+    double key(int, const KeyedEntry& entry) const { return entry.key; }
+};
+
+// heapSelect's scan on every lane: each scanned row whose key is strictly
+// below its heap's root replaces the root, in row order. The lanes settle
+// their replacements together; a lane leaves when its column is done.
+template <typename Entry, typename Less, typename Columns>
+void scanLanes(int lanes, Entry* const* heaps, const double* const* columns, Slot k, std::int32_t m,
+               Less less, Columns read) {
+    if (k == m) {
+        return;
+    }
+    BlockScan scans[TieHeap::kLanes];
+    std::int32_t pending[TieHeap::kLanes];
+    int live[TieHeap::kLanes];
+    int liveCount = 0;
+    for (int i = 0; i < lanes; ++i) {
+        scans[i].start(columns[i], k, m, read.key(i, heaps[i][0]));
+        pending[i] = scans[i].next();
+        if (pending[i] < m) {
+            live[liveCount++] = i;
+        }
+    }
+    Entry* settling[TieHeap::kLanes];
+    Entry values[TieHeap::kLanes];
+    // Invariant: each live lane i's heap holds the rows kept from the rows
+    // before pending[i], which is the next row below its root.
+    while (liveCount > 0) {
+        for (int j = 0; j < liveCount; ++j) {
+            const int i = live[j];
+            settling[j] = heaps[i];
+            values[j] = read.entry(i, columns[i], pending[i]);
+        }
+        settleLaneCount(liveCount, settling, 0, k, values, less);
+        int stay = 0;
+        for (int j = 0; j < liveCount; ++j) {
+            const int i = live[j];
+            scans[i].lowerRoot(read.key(i, heaps[i][0]));
+            pending[i] = scans[i].next();
+            if (pending[i] < m) {
+                live[stay++] = i;
+            }
+        }
+        liveCount = stay;
+    }
+}
+
+// The whole of heapSelect on every lane: build, scan, sort.
+template <typename Entry, typename Less, typename Columns>
+void selectLanes(int lanes, Entry* const* heaps, const double* const* columns, Slot k, std::int32_t m,
+                 Less less, Columns read) {
+    for (int i = 0; i < lanes; ++i) {
+        heaps[i][-1] = Entry{};  // read by the last level of a descent, never used
+        for (RowNumber row = 0; row < k; ++row) {
+            heaps[i][row] = read.entry(i, columns[i], row);
+        }
+    }
+    buildLanes(lanes, heaps, k, less);
+    scanLanes(lanes, heaps, columns, k, m, less, read);
+    sortLanes(lanes, heaps, k, less);
+}
+
+// Room for kLanes heaps of k entries of up to 16 bytes, each starting on its
+// own line, one line apart more so that the lanes do not share cache sets,
+// and a line to align the first.
+std::size_t laneBytes(std::int32_t k) {
+    const std::size_t entries = static_cast<std::size_t>(k) + 1;
+    return (entries * sizeof(KeyedEntry) + kLine - 1) / kLine * kLine + kLine;
+}
+
+std::size_t storageBytes(std::int32_t k) {
+    const std::size_t lane = laneBytes(k);
+    if (lane > std::numeric_limits<std::size_t>::max() / (TieHeap::kLanes + 1)) {
+        throw std::length_error("colpick: heap too large");
+    }
+    return lane * TieHeap::kLanes + kLine;
+}
+
+// Heap `lane` of entries of type Entry in `storage`: slot -1 on a line
+// boundary. The storage only provides room; each batch creates its entries
+// by writing them before reading any.
+template <typename Entry>
+Entry* laneHeap(unsigned char* storage, std::int32_t k, int lane) {
+    unsigned char* base = storage;
+    const auto misalignment = reinterpret_cast<std::uintptr_t>(base) % kLine;
+    base += misalignment == 0 ? 0 : kLine - misalignment;
+    return reinterpret_cast<Entry*>(base + laneBytes(k) * static_cast<std::size_t>(lane) + sizeof(Entry));
+}
+
+// codeColumn, in one pass of SSE2 over pairs of keys: the least and the
+// greatest key are found as doubles (a minimum of -0 and +0 may be either,
+// which code alike), NaN is noted on the way, and the ordered bits of each
+// key are formed in the vector to collect the bits on which they differ.
+// Gives exactly what codeColumn gives, about three times faster (0.6 ns a
+// key against 2 on a column beyond the second-level cache).
+ColumnCoding codeColumnQuickly(const double* column, std::int32_t m, KeyCode* code) {
+#if defined(__SSE2__)
+    if (m < 2) {
+        return codeColumn(column, m, code);
+    }
+    const std::uint64_t first = orderedBits(column[0]);
+    const std::uint64_t firstPair[2] = {first, first};
+    const std::uint64_t signPair[2] = {std::uint64_t{1} << 63, std::uint64_t{1} << 63};
+    const __m128i firstBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(firstPair));
+    const __m128i signBit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signPair));
+    const __m128d zero = _mm_setzero_pd();
+    // Two sets of accumulators, so that the minimum's latency does not bound
+    // the pass.
+    __m128d lowest[2] = {_mm_set1_pd(column[0]), _mm_set1_pd(column[0])};
+    __m128d highest[2] = {lowest[0], lowest[0]};
+    __m128d unordered[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+    __m128i differing[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    const auto take = [&](int set, const double* pair) {
+        const __m128d x = _mm_loadu_pd(pair);
+        lowest[set] = _mm_min_pd(lowest[set], x);
+        highest[set] = _mm_max_pd(highest[set], x);
+        unordered[set] = _mm_or_pd(unordered[set], _mm_cmpunord_pd(x, x));
+        // orderedBits: a zero as +0; a negative key's bits inverted, the
+        // sign bit set on the others.
+        const __m128i bits = _mm_and_si128(_mm_castpd_si128(x), _mm_castpd_si128(_mm_cmpneq_pd(x, zero)));
+        const __m128i negative = _mm_shuffle_epi32(_mm_srai_epi32(bits, 31), _MM_SHUFFLE(3, 3, 1, 1));
+        const __m128i ordered = _mm_xor_si128(bits, _mm_or_si128(negative, signBit));
+        differing[set] = _mm_or_si128(differing[set], _mm_xor_si128(ordered, firstBits));
+    };
+    std::int32_t i = 0;
+    // Invariant: the accumulators cover rows 0..i-1 (and row 0 once more).
+    for (; i + 4 <= m; i += 4) {
+        if (m - i > kScanAhead) {
+            fetchLine(column + i + kScanAhead);
+        }
+        take(0, column + i);
+        take(1, column + i + 2);
+    }
+    for (; i + 2 <= m; i += 2) {
+        take(0, column + i);
+    }
+    lowest[0] = _mm_min_pd(lowest[0], lowest[1]);
+    highest[0] = _mm_max_pd(highest[0], highest[1]);
+    const __m128d unorderedAll = _mm_or_pd(unordered[0], unordered[1]);
+    const __m128i differingAll = _mm_or_si128(differing[0], differing[1]);
+    std::uint64_t differPair[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(differPair), differingAll);
+    std::uint64_t differ = differPair[0] | differPair[1];
+    bool nan = _mm_movemask_pd(unorderedAll) != 0;
+    __m128d lowestAll = lowest[0];
+    __m128d highestAll = highest[0];
+    if (i < m) {
+        const double x = column[i];
+        lowestAll = _mm_min_pd(lowestAll, _mm_set1_pd(x));
+        highestAll = _mm_max_pd(highestAll, _mm_set1_pd(x));
+        nan = nan || x != x;
+        differ |= orderedBits(x) ^ first;
+    }
+    if (nan) {
+        return ColumnCoding::notCodable;
+    }
+    if (differ == 0) {
+        return ColumnCoding::allEqual;
+    }
+    const double least = std::min(_mm_cvtsd_f64(lowestAll), _mm_cvtsd_f64(_mm_unpackhi_pd(lowestAll, lowestAll)));
+    const double greatest =
+        std::max(_mm_cvtsd_f64(highestAll), _mm_cvtsd_f64(_mm_unpackhi_pd(highestAll, highestAll)));
+    const std::uint64_t low = orderedBits(least);
+    const int shift = trailingZeros(differ);
+    const int rowBits = bitWidth(static_cast<std::uint64_t>(m - 1));
+    if (bitWidth((orderedBits(greatest) - low) >> shift) + rowBits > 64) {
+        return ColumnCoding::notCodable;
+    }
+    *code = KeyCode{low, shift, rowBits, (std::uint64_t{1} << rowBits) - 1};
+    return ColumnCoding::codable;
+#else
+    return codeColumn(column, m, code);
+#endif
+}
+
+// True when every key of the column equals the first (zeros of both signs
+// are equal; a NaN equals nothing): a test that passes over a column of equal
+// keys at the speed of memory and stops at the first key that differs, well
+// before the coding pass would end.
+bool everyKeyEqualsFirst(const double* column, std::int32_t m) {
+    const double first = column[0];
+    std::int32_t q = 0;
+#if defined(__SSE2__)
+    const __m128d bound = _mm_set1_pd(first);
+    // Invariant: rows 0..q-1 equal the first.
+    for (; q <= m - kBlock; q += kBlock) {
+        if (m - q > kScanAhead) {
+            fetchLine(column + q + kScanAhead);
+            fetchLine(column + q + kScanAhead + kBlock / 2);
+        }
+        __m128d differ = _mm_setzero_pd();
+        for (std::int32_t i = 0; i < kBlock; i += 2) {
+            differ = _mm_or_pd(differ, _mm_cmpneq_pd(_mm_loadu_pd(column + q + i), bound));
+        }
+        if (_mm_movemask_pd(differ) != 0) {
+            return false;
+        }
+    }
+#endif
+    for (; q < m; ++q) {
+        if (!(column[q] == first)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when no key of the column is less than another: every key that is not
+// NaN equals the first such key.
+bool noKeyBelowAnother(const double* column, std::int32_t m) {
+    std::int32_t i = 0;
+    while (i < m && column[i] != column[i]) {
+        ++i;
+    }
+    if (i == m) {
+        return true;
+    }
+    const double first = column[i];
+    for (; i < m; ++i) {
+        if (column[i] == column[i] && column[i] != first) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TieHeap::TieHeap(ColumnShape shape, bool withRows)
+    : k_(shape.k),
+      m_(shape.m),
+      withRows_(withRows),
+      storage_(shape.k > 0 ? new unsigned char[storageBytes(shape.k)] : nullptr),
+      fixedOrder_(static_cast<std::size_t>(shape.k) + 1) {}
+
+void TieHeap::select(const double* column, double* values, double* rows) {
+    if (k_ == 0) {
+        return;
+    }
+    const Target target{column, values, withRows_ ? rows : nullptr};
+    if (k_ >= kFewestToCode) {
+        if (everyKeyEqualsFirst(column, m_)) {
+            writeFixedOrder(target);
+            return;
+        }
+        switch (codeColumnQuickly(column, m_, &codes_[codedCount_])) {
+            case ColumnCoding::allEqual:
+                writeFixedOrder(target);
+                return;
+            case ColumnCoding::codable:
+                codedTargets_[codedCount_++] = target;
+                if (codedCount_ == kLanes) {
+                    selectCodedBatch();
+                }
+                return;
+            case ColumnCoding::notCodable:
+                break;
+        }
+        if (noKeyBelowAnother(column, m_)) {
+            writeFixedOrder(target);
+            return;
+        }
+    }
+    keyedTargets_[keyedCount_++] = target;
+    if (keyedCount_ == kLanes) {
+        selectKeyedBatch();
+    }
+}
+
+void TieHeap::flush() {
+    if (codedCount_ > 0) {
+        selectCodedBatch();
+    }
+    if (keyedCount_ > 0) {
+        selectKeyedBatch();
+    }
+}
+
+void TieHeap::selectCodedBatch() {
+    const int lanes = codedCount_;
+    codedCount_ = 0;
+    std::uint64_t* heaps[kLanes];
+    const double* columns[kLanes];
+    for (int i = 0; i < lanes; ++i) {
+        heaps[i] = laneHeap<std::uint64_t>(storage_.get(), k_, i);
+        columns[i] = codedTargets_[i].column;
+    }
+    // The row bits depend on m alone, so one comparison serves every lane.
+    const CodedLess less{~codes_[0].rowMask};
+    selectLanes(lanes, heaps, columns, k_, m_, less, CodedColumns{codes_});
+    for (int i = 0; i < lanes; ++i) {
+        const Target& target = codedTargets_[i];
+        const KeyCode& code = codes_[i];
+        for (Slot s = 0; s < k_; ++s) {
+            const double value = code.value(heaps[i][s]);
+            // A zero is read from the column, which knows its sign.
+            target.values[s] = value == 0.0 ? target.column[code.row(heaps[i][s])] : value;
+        }
+        if (target.rows != nullptr) {
+            for (Slot s = 0; s < k_; ++s) {
+                target.rows[s] = static_cast<double>(code.row(heaps[i][s])) + 1.0;
+            }
+        }
+    }
+}
+
+void TieHeap::selectKeyedBatch() {
+    const int lanes = keyedCount_;
+    keyedCount_ = 0;
+    KeyedEntry* heaps[kLanes];
+    const double* columns[kLanes];
+    for (int i = 0; i < lanes; ++i) {
+        heaps[i] = laneHeap<KeyedEntry>(storage_.get(), k_, i);
+        columns[i] = keyedTargets_[i].column;
+    }
+    selectLanes(lanes, heaps, columns, k_, m_, KeyedLess{}, KeyedColumns{});
+    for (int i = 0; i < lanes; ++i) {
+        const Target& target = keyedTargets_[i];
+        for (Slot s = 0; s < k_; ++s) {
+            target.values[s] = heaps[i][s].key;
+        }
+        if (target.rows != nullptr) {
+            for (Slot s = 0; s < k_; ++s) {
+                target.rows[s] = static_cast<double>(heaps[i][s].row) + 1.0;
+            }
+        }
+    }
+}
+
+void TieHeap::writeFixedOrder(const Target& target) {
+    if (!fixedOrderMade_) {
+        // heapSelect with every comparison false: the scan replaces nothing,
+        // and building and sorting permute rows 0..k-1 the same way whatever
+        // the keys.
+        RowNumber* order = fixedOrder_.data() + 1;  // with room for slot -1
+        for (RowNumber row = 0; row < k_; ++row) {
+            order[row] = row;
+        }
+        RowNumber* const heaps[1] = {order};
+        buildLanes(1, heaps, k_, NeverLess{});
+        sortLanes(1, heaps, k_, NeverLess{});
+        fixedOrderMade_ = true;
+    }
+    for (Slot s = 0; s < k_; ++s) {
+        target.values[s] = target.column[fixedOrder_[static_cast<std::size_t>(s) + 1]];
+    }
+    if (target.rows != nullptr) {
+        for (Slot s = 0; s < k_; ++s) {
+            target.rows[s] = static_cast<double>(fixedOrder_[static_cast<std::size_t>(s) + 1]) + 1.0;
+        }
+    }
+}
+
+}  // namespace colpick

@@ -1,0 +1,90 @@
+// heapSelect for the columns that no shortcut can take: ties that matter, or
+// NaN.
+//
+// The result of each column is what heapSelect leaves in slots 0..k-1 of a
+// buffer holding 0..m-1, bit for bit: every heap below makes the same
+// comparisons and the same moves in the same order. What it changes is how
+// they are carried out:
+//   * the heaps of up to kLanes columns are stepped together, one level of
+//     each in turn, so that their dependent loads overlap; a column handed to
+//     select() may wait in a batch until the batch is full or flush() runs;
+//   * for k of kFewestToCode (tie_heap.cpp) and more, a column without NaN
+//     whose keys code into 8 bytes with their row (key_code.h) gets coded
+//     entries, compared with one AND and one integer
+//     compare; any other column gets entries of 16 bytes, its key beside its
+//     row;
+//   * each descent asks for the cache line of the hole's descendants a few
+//     levels below before it gets there;
+//   * for such k, a column in which no key is less than another (every key
+//     equal, zeros of both signs, NaN) is never compared at all: heapSelect then makes one
+//     fixed permutation of rows 0..k-1, which depends on k alone and is
+//     computed once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "selection/column_shape.h"
+#include "selection/heap/key_code.h"
+#include "selection/heap_selection.h"
+
+namespace colpick {
+
+class TieHeap {
+public:
+    // How many columns are stepped together: with more, the lanes' holes and
+    // heaps no longer fit in the registers and the loop slows down.
+    static constexpr int kLanes = 4;
+
+    // For columns of m keys of which k are selected, 0 <= k <= m. Makes every
+    // buffer the heaps need (about 68 bytes per selected key); throws
+    // std::bad_alloc or std::length_error when it cannot, and select() then
+    // allocates nothing. `withRows` false promises that every select() call
+    // passes null rows.
+    TieHeap(ColumnShape shape, bool withRows);
+
+    // Selects k rows of `column` (m keys) as heapSelect does, and writes their
+    // values into values[0..k-1] and their row numbers counted from 1 into
+    // rows[0..k-1] (rows may be null). The writes may be deferred until the
+    // batch of the column is full, or flush() at the latest; until then the
+    // three arrays must stay alive and untouched.
+    void select(const double* column, double* values, double* rows);
+
+    // Finishes every deferred column.
+    void flush();
+
+private:
+    struct Target {
+        const double* column;
+        double* values;
+        double* rows;
+    };
+
+    void selectCodedBatch();
+    void selectKeyedBatch();
+    void writeFixedOrder(const Target& target);
+
+    std::int32_t k_;
+    std::int32_t m_;
+    bool withRows_;
+    // The heaps of one batch at a time, coded or keyed, each lane's heap
+    // aligned so that the descendants of a slot a few levels down share a
+    // cache line.
+    // Left unwritten until a batch writes its entries (filling it would cost
+    // as much as a column's scan when k is large).
+    std::unique_ptr<unsigned char[]> storage_;
+    // The rows in slots 0..k-1 when no comparison is ever true, computed for
+    // the first such column.
+    std::vector<RowNumber> fixedOrder_;
+    bool fixedOrderMade_ = false;
+
+    Target codedTargets_[kLanes] = {};
+    KeyCode codes_[kLanes] = {};
+    int codedCount_ = 0;
+    Target keyedTargets_[kLanes] = {};
+    int keyedCount_ = 0;
+};
+
+}  // namespace colpick

@@ -1,0 +1,253 @@
+// Differential test of TieHeap against the plain heap driver
+// selectColumnsByHeap: every value (sign of zero and NaN payload included) and
+// every row must be the same bits, on seeded random matrices of many column
+// shapes, for many (m, k) and column counts, with and without rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "random_columns.h"
+#include "selection/column_selection.h"
+#include "selection/heap/tie_heap.h"
+
+namespace {
+
+using colpick::TieHeap;
+
+enum class Shape {
+    distinct, integers1000, integers10, rounded24, distances, allEqual, signedZeros, zerosAndOnes,
+    nanLaced, nanOnly, nanAndOneValue, specials, rawBits, ascending, descending, tieAtKth,
+    tieAboveKth, tieBelowKth, wideRange, adjacentWide
+};
+constexpr Shape kShapes[] = {Shape::distinct,    Shape::integers1000, Shape::integers10,
+                             Shape::rounded24,   Shape::distances,    Shape::allEqual,
+                             Shape::signedZeros, Shape::zerosAndOnes, Shape::nanLaced,
+                             Shape::nanOnly,     Shape::nanAndOneValue, Shape::specials,
+                             Shape::rawBits,     Shape::ascending,    Shape::descending,
+                             Shape::tieAtKth,    Shape::tieAboveKth,  Shape::tieBelowKth,
+                             Shape::wideRange,   Shape::adjacentWide};
+constexpr int kShapeCount = sizeof kShapes / sizeof kShapes[0];
+
+using colpick::testing_support::bitsOf;
+using colpick::testing_support::specialKey;
+
+double fromBits(std::uint64_t bits) { return colpick::testing_support::doubleFromBits(bits); }
+
+double nanWithPayload(std::mt19937_64& random) {
+    return fromBits(0x7ff0000000000001ULL | (random() & 0x800fffffffffffffULL));
+}
+
+// Fills one column of m keys; k is used by the shapes that place a tie
+// around the k-th smallest key.
+void fillColumn(std::mt19937_64& random, Shape shape, std::int32_t m, std::int32_t k, double* column) {
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    const double base = uniform(random);
+    const auto signedZero = [&] { return random() % 2 != 0 ? -0.0 : 0.0; };
+    switch (shape) {
+        case Shape::distinct:
+            for (std::int32_t i = 0; i < m; ++i) column[i] = uniform(random);
+            break;
+        case Shape::integers1000:
+            for (std::int32_t i = 0; i < m; ++i) column[i] = std::floor(uniform(random) * 1000);
+            break;
+        case Shape::integers10:
+            for (std::int32_t i = 0; i < m; ++i) column[i] = static_cast<double>(random() % 10) - 4;
+            break;
+        case Shape::rounded24:
+            for (std::int32_t i = 0; i < m; ++i) column[i] = std::round(uniform(random) * 16777216.0) / 16777216.0;
+            break;
+        case Shape::distances: {
+            // |r_i - q| over reference points r of which one in ten copies another.
+            std::vector<double> reference(static_cast<std::size_t>(m));
+            for (std::int32_t i = 0; i < m; ++i) {
+                reference[i] = i % 10 == 9 ? reference[random() % static_cast<std::uint64_t>(i)] : uniform(random);
+            }
+            const double q = uniform(random);
+            for (std::int32_t i = 0; i < m; ++i) column[i] = std::fabs(reference[i] - q);
+            break;
+        }
+        case Shape::allEqual:
+            for (std::int32_t i = 0; i < m; ++i) column[i] = base;
+            break;
+        case Shape::signedZeros:
+            for (std::int32_t i = 0; i < m; ++i) column[i] = signedZero();
+            break;
+        case Shape::zerosAndOnes:
+            for (std::int32_t i = 0; i < m; ++i) column[i] = random() % 3 == 0 ? 1.0 : signedZero();
+            break;
+        case Shape::nanLaced:
+            for (std::int32_t i = 0; i < m; ++i) {
+                column[i] = random() % 20 == 0 ? nanWithPayload(random) : std::floor(uniform(random) * 50);
+            }
+            break;
+        case Shape::nanOnly:
+            for (std::int32_t i = 0; i < m; ++i) column[i] = nanWithPayload(random);
+            break;
+        case Shape::nanAndOneValue:
+            for (std::int32_t i = 0; i < m; ++i) column[i] = random() % 2 != 0 ? nanWithPayload(random) : signedZero();
+            break;
+        case Shape::specials:
+            for (std::int32_t i = 0; i < m; ++i) column[i] = specialKey(random);
+            break;
+        case Shape::rawBits:
+            for (std::int32_t i = 0; i < m; ++i) {
+                column[i] = fromBits(random());
+                if (column[i] != column[i] && random() % 2 != 0) column[i] = fromBits(random() >> 12);
+            }
+            break;
+        case Shape::ascending:
+            for (std::int32_t i = 0; i < m; ++i) column[i] = static_cast<double>(i / 3);
+            break;
+        case Shape::descending:
+            for (std::int32_t i = 0; i < m; ++i) column[i] = static_cast<double>((m - i) / 2);
+            break;
+        case Shape::tieAtKth:
+        case Shape::tieAboveKth:
+        case Shape::tieBelowKth: {
+            // Distinct keys 0..m-1 shuffled, then a run of copies of the key at
+            // rank k-1 (at), k (above) or k/2 (below).
+            for (std::int32_t i = 0; i < m; ++i) column[i] = static_cast<double>(i) * 0.25 - 3.0;
+            std::shuffle(column, column + m, random);
+            const std::int32_t rank = shape == Shape::tieAtKth ? k - 1 : shape == Shape::tieAboveKth ? k : k / 2;
+            const double tied = static_cast<double>(rank < 0 ? 0 : rank >= m ? m - 1 : rank) * 0.25 - 3.0;
+            const std::int32_t copies = 1 + static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(m / 4 + 1));
+            for (std::int32_t c = 0; c < copies; ++c) column[random() % static_cast<std::uint64_t>(m)] = tied;
+            break;
+        }
+        case Shape::wideRange:
+            // Codable only just, or not at all: keys across many binades.
+            for (std::int32_t i = 0; i < m; ++i) {
+                column[i] = std::ldexp(std::floor(uniform(random) * 64), static_cast<int>(random() % 200) - 100) *
+                            (random() % 2 != 0 ? -1 : 1);
+            }
+            break;
+        case Shape::adjacentWide:
+            // Keys across the whole range of doubles, so that their codes lose
+            // low bits, and runs of neighbouring doubles that then share a
+            // code while their keys differ, with exact repeats among them.
+            for (std::int32_t i = 0; i < m; ++i) {
+                if (random() % 4 == 0) {
+                    column[i] = std::ldexp(uniform(random), static_cast<int>(random() % 2000) - 1000);
+                } else {
+                    const double around[] = {1.0, -3.5, 0.0, 1e-310};
+                    double x = around[random() % 4];
+                    for (int step = static_cast<int>(random() % 8); step > 0; --step) x = std::nextafter(x, 1e300);
+                    column[i] = x;
+                }
+            }
+            break;
+    }
+}
+
+struct Totals {
+    long cases = 0;
+    long columns = 0;
+    long keys = 0;
+    long failures = 0;
+    long failedCases = 0;
+};
+
+// One case: n columns of m keys, each of a shape drawn at random (or all of
+// `only`), selected by TieHeap (with `flushEvery` columns between flushes, 0
+// for one flush at the end) and by selectColumnsByHeap.
+void checkCase(std::mt19937_64& random, std::int32_t m, std::int32_t k, std::int32_t n, int only,
+               bool withRows, int flushEvery, Totals& totals) {
+    const auto mm = static_cast<std::size_t>(m);
+    const auto kk = static_cast<std::size_t>(k);
+    std::vector<double> keys(mm * static_cast<std::size_t>(n) + 1);
+    std::vector<int> shapes(static_cast<std::size_t>(n));
+    for (std::int32_t j = 0; j < n; ++j) {
+        shapes[j] = only >= 0 ? only : static_cast<int>(random() % kShapeCount);
+        if (m > 0) fillColumn(random, kShapes[shapes[j]], m, k, keys.data() + j * mm);
+    }
+    std::vector<double> expectedValues(kk * n + 1), expectedRows(kk * n + 1);
+    colpick::selectColumnsByHeap(keys.data(), m, n, k, expectedValues.data(), expectedRows.data());
+
+    const double poison = fromBits(0x7ff4dead0000beefULL);
+    std::vector<double> values(kk * n + 1, poison), rows(kk * n + 1, poison);
+    TieHeap heap(colpick::ColumnShape{m, k}, withRows);
+    for (std::int32_t j = 0; j < n; ++j) {
+        heap.select(keys.data() + j * mm, values.data() + j * kk, withRows ? rows.data() + j * kk : nullptr);
+        if (flushEvery > 0 && (j + 1) % flushEvery == 0) heap.flush();
+    }
+    heap.flush();
+
+    ++totals.cases;
+    const long failuresBefore = totals.failures;
+    totals.columns += n;
+    totals.keys += static_cast<long>(mm) * n;
+    for (std::int32_t j = 0; j < n; ++j) {
+        for (std::size_t s = 0; s < kk; ++s) {
+            const std::size_t at = j * kk + s;
+            const bool valueSame = bitsOf(values[at]) == bitsOf(expectedValues[at]);
+            const bool rowSame = !withRows || bitsOf(rows[at]) == bitsOf(expectedRows[at]);
+            if (!valueSame || !rowSame) {
+                if (totals.failures < 20) {
+                    std::printf("FAIL m=%d k=%d n=%d column %d shape %d slot %zu: value %016llx want %016llx, "
+                                "row %g want %g\n",
+                                m, k, n, j, shapes[j], s, static_cast<unsigned long long>(bitsOf(values[at])),
+                                static_cast<unsigned long long>(bitsOf(expectedValues[at])),
+                                withRows ? rows[at] : 0.0, expectedRows[at]);
+                }
+                ++totals.failures;
+                break;
+            }
+        }
+    }
+    // Nothing past the last column's output is written.
+    if (bitsOf(values[kk * n]) != bitsOf(poison) || bitsOf(rows[kk * n]) != bitsOf(poison)) {
+        std::printf("FAIL m=%d k=%d n=%d: wrote past the output\n", m, k, n);
+        ++totals.failures;
+    }
+    totals.failedCases += totals.failures > failuresBefore ? 1 : 0;
+}
+
+}  // namespace
+
+TEST(TieHeap, BatchesAgreeWithThePlainHeap) {
+    const unsigned seeds = 1;
+    Totals totals;
+    const std::int32_t sizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 31, 32, 100, 511, 512, 513, 514, 777, 1000, 1024, 1025, 2048, 3001};
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+        std::mt19937_64 random(seed);
+        for (const std::int32_t m : sizes) {
+            std::vector<std::int32_t> counts = {0, 1, 2, 3, m / 2, m - 1, m,
+                                                static_cast<std::int32_t>(random() % (m + 1))};
+            if (m > 513) counts.insert(counts.end(), {511, 512, 513});
+            for (const std::int32_t k : counts) {
+                if (k < 0 || k > m) continue;
+                // Every shape alone in a batch of an odd count, then mixed shapes
+                // in batches of uneven length, with and without rows.
+                const std::int32_t n = m > 1000 ? 5 : 9;
+                for (int only = 0; only < kShapeCount; ++only) {
+                    checkCase(random, m, k, n, only, true, 0, totals);
+                }
+                checkCase(random, m, k, 11, -1, true, 0, totals);
+                checkCase(random, m, k, 10, -1, false, 3, totals);
+                checkCase(random, m, k, 7, -1, true, 1, totals);
+            }
+        }
+        // No columns, and no rows at all.
+        checkCase(random, 0, 0, 3, -1, true, 0, totals);
+        checkCase(random, 5, 3, 0, -1, true, 0, totals);
+    }
+    // A few large columns of the shapes that exercise the deep heaps.
+    std::mt19937_64 random(99);
+    for (const std::int32_t k : {100000, 50000, 10000, 999}) {
+        for (const int only : {1, 3, 4, 5, 6, 8, 11}) {
+            checkCase(random, 100000, k, 5, only, true, 0, totals);
+        }
+    }
+    std::printf("%ld cases, %ld columns, %ld keys: %ld columns differ\n", totals.cases, totals.columns,
+                totals.keys, totals.failures);
+    EXPECT_EQ(totals.failures, 0);
+}
