@@ -76,18 +76,6 @@ function t = median_time (f, repeats)
   t = median (times);
 endfunction
 
-## Builds output_floor.mex into a new temporary folder on the path.
-function dir = build_output_floor ()
-  dir = tempname ();
-  mkdir (dir);
-  source = fullfile (fileparts (mfilename ("fullpath")), "output_floor.cpp");
-  [output, status] = mkoctfile ("--mex", "-O2", source, "-o", fullfile (dir, "output_floor.mex"));
-  if (status != 0)
-    error ("octave_bench: building output_floor failed:\n%s", output);
-  endif
-  addpath (dir);
-endfunction
-
 function floor_both (X, k)
   [V, I] = output_floor (X, k);
 endfunction
