@@ -3,12 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <stdexcept>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "selection/heap/key_blocks.h"
 
@@ -355,25 +350,6 @@ std::size_t storageBytes(std::int32_t k) {
     return lane * TieHeap::kLanes + kLine;
 }
 
-// Heaps of megabytes are read at random, a line or two per level of a
-// descent: with pages of 4 KB nearly each of those reads also misses the
-// address translation caches. Where the system offers pages of 2 MB, storage
-// of that size and more is aligned to them and asks for them (one column of
-// 1e7 integer keys, k = m: about 1.5 times faster).
-constexpr std::size_t kLargePage = std::size_t{1} << 21;
-
-std::size_t storageAlignment(std::size_t bytes) { return bytes >= kLargePage ? kLargePage : kLine; }
-
-unsigned char* makeStorage(std::size_t bytes) {
-    auto* storage = static_cast<unsigned char*>(::operator new(bytes, std::align_val_t{storageAlignment(bytes)}));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes >= kLargePage) {
-        madvise(storage, bytes / kLargePage * kLargePage, MADV_HUGEPAGE);  // a wish: failure is harmless
-    }
-#endif
-    return storage;
-}
-
 // Heap `lane` of entries of type Entry in `storage`: slot -1 on a line
 // boundary. The storage only provides room; each batch creates its entries
 // by writing them before reading any.
@@ -528,13 +504,8 @@ TieHeap::TieHeap(ColumnShape shape, bool withRows)
     : k_(shape.k),
       m_(shape.m),
       withRows_(withRows),
-      storage_(shape.k > 0 ? makeStorage(storageBytes(shape.k)) : nullptr,
-               Release{shape.k > 0 ? storageAlignment(storageBytes(shape.k)) : kLine}),
+      storage_(shape.k > 0 ? new unsigned char[storageBytes(shape.k)] : nullptr),
       fixedOrder_(static_cast<std::size_t>(shape.k) + 1) {}
-
-void TieHeap::Release::operator()(unsigned char* storage) const {
-    ::operator delete(storage, std::align_val_t{alignment});
-}
 
 void TieHeap::select(const double* column, double* values, double* rows) {
     if (k_ == 0) {

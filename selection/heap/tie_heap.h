@@ -74,11 +74,7 @@ private:
     // cache line.
     // Left unwritten until a batch writes its entries (filling it would cost
     // as much as a column's scan when k is large).
-    struct Release {
-        std::size_t alignment;
-        void operator()(unsigned char* storage) const;
-    };
-    std::unique_ptr<unsigned char[], Release> storage_;
+    std::unique_ptr<unsigned char[]> storage_;
     // The rows in slots 0..k-1 when no comparison is ever true, computed for
     // the first such column.
     std::vector<RowNumber> fixedOrder_;
