@@ -36,11 +36,14 @@
 
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 #include <variant>
 
 #include "selection/column_shape.h"
 #include "selection/heap/keyed_heap.h"
+#include "selection/heap/long_heap.h"
 #include "selection/heap/tie_heap.h"
 #include "selection/short/short_columns.h"
 #include "selection/shortcuts/column_sort.h"
@@ -103,16 +106,41 @@ bool tryToPlan(Shortcut& plan, const Arguments&... arguments) {
 }  // namespace detail
 
 // The heap for the columns no shortcut answers; visited once per call.
-using Heap = std::variant<TieHeap, KeyedHeap>;
+using Heap = std::variant<TieHeap, LongColumnSelector, KeyedHeap>;
 
-// The batched heap where its buffers can be had, else the keyed heap, whose
-// failure (std::bad_alloc, std::length_error) reaches the caller.
-// Requires 1 <= shape.k <= shape.m.
-inline Heap planHeap(ColumnShape shape, bool withRows) {
+// Past this many selected rows a column's heap of 8-byte entries outgrows a
+// last-level cache of 32 MB: each level of a descent below the top waits on
+// memory, several columns stepped together only compete for the cache, and
+// one column at a time with large pages and deeper prefetch wins (1e7 keys
+// with ties: about 1.5 to 2 times faster; 1e6 keys: slower).
+constexpr std::int32_t kFewestForLongHeap = 1 << 22;
+
+namespace detail {
+
+template <class H, class... Arguments>
+std::optional<Heap> tryToMakeHeap(const Arguments&... arguments) {
     try {
-        return Heap(std::in_place_type<TieHeap>, shape, withRows);
+        return std::optional<Heap>(std::in_place, std::in_place_type<H>, arguments...);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace detail
+
+// The heap for long columns past kFewestForLongHeap, else the batched heap,
+// where their buffers can be had; else the keyed heap, whose failure
+// (std::bad_alloc, std::length_error) reaches the caller.
+// Requires 1 <= shape.k <= shape.m.
+inline Heap planHeap(ColumnShape shape, bool withRows) {
+    if (shape.k >= kFewestForLongHeap) {
+        if (auto heap = detail::tryToMakeHeap<LongColumnSelector>(shape)) {
+            return std::move(*heap);
+        }
+    }
+    if (auto heap = detail::tryToMakeHeap<TieHeap>(shape, withRows)) {
+        return std::move(*heap);
     }
     return Heap(std::in_place_type<KeyedHeap>, shape);
 }

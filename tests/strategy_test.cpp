@@ -285,3 +285,25 @@ TYPED_TEST(StrategyTest, AnswersOnlyAsThePlainHeapDoesAndRefusesCleanly) {
 
 }  // namespace
 }  // namespace colpick
+
+namespace colpick {
+namespace {
+
+// Where each heap and the short-column path take over: a rung that never
+// fired would leave results right and only speed lost.
+TEST(Plan, PicksTheHeapAndThePathForTheShape) {
+    EXPECT_TRUE(std::holds_alternative<TieHeap>(planHeap(ColumnShape{100000, 1000}, true)));
+    EXPECT_TRUE(std::holds_alternative<TieHeap>(planHeap(ColumnShape{kFewestForLongHeap, kFewestForLongHeap - 1}, true)));
+    EXPECT_TRUE(std::holds_alternative<LongColumnSelector>(
+        planHeap(ColumnShape{kFewestForLongHeap, kFewestForLongHeap}, false)));
+    EXPECT_TRUE(shortColumnsTakeTheCall(ColumnShape{16, 4}));
+    EXPECT_TRUE(shortColumnsTakeTheCall(ColumnShape{64, 1}));
+    EXPECT_FALSE(shortColumnsTakeTheCall(ColumnShape{kMostShortRows + 1, 2}));
+    EXPECT_TRUE(std::holds_alternative<ValueSelection>(planShortcut(ColumnShape{100000, 10000}, false)));
+    EXPECT_TRUE(std::holds_alternative<ThresholdSelection>(planShortcut(ColumnShape{100000, 10000}, true)));
+    EXPECT_TRUE(std::holds_alternative<ColumnSort>(planShortcut(ColumnShape{100000, 60000}, true)));
+    EXPECT_TRUE(std::holds_alternative<NoShortcut>(planShortcut(ColumnShape{100000, 4}, true)));
+}
+
+}  // namespace
+}  // namespace colpick

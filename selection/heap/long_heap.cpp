@@ -1,0 +1,362 @@
+#include "selection/heap/long_heap.h"
+
+#include <new>
+
+#include "selection/heap/key_blocks.h"
+#include "selection/heap/key_code.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace colpick {
+namespace {
+
+using Position = std::size_t;  // where a slot of the logical heap lives in the buffer
+
+constexpr std::size_t kLineBytes = 64;
+
+// Buffers this large are aligned to a 2 MiB page and asked to be backed by
+// such pages: a descent through a heap far beyond the caches touches a new
+// 4 KiB page at nearly every level below the top few, and each would cost a
+// page walk of its own.
+constexpr std::size_t kLargePageBytes = std::size_t{1} << 21;
+
+using detail::fetchLine;
+
+struct Children {
+    Position left;
+    Position right;
+};
+
+// The implicit order counted from 1: slot s lives at position s + 1, so the
+// children of position p are 2p and 2p + 1, a pair in one line, and the slots
+// d levels below p fill positions p << d up to (p + 1) << d, a run aligned to
+// its length: one line holds the slots kAhead levels below p.
+template <std::size_t kEntryBytes>
+struct ImplicitLayout {
+    static constexpr int kAhead = kEntryBytes == 4 ? 4 : kEntryBytes == 8 ? 3 : 2;
+    Position size;  // positions 0..size-1 are in the buffer
+
+    explicit ImplicitLayout(Slot length) : size(static_cast<Position>(length) + 1) {}
+
+    Position root() const { return 1; }
+    Children children(Position p) const { return {2 * p, 2 * p + 1}; }
+    Position parent(Position p) const { return p / 2; }
+
+    template <typename Entry>
+    void prefetchBelow(const Entry* heap, Position p) const {
+        const Position below = p << kAhead;
+        if (below < size) {
+            fetchLine(heap + below);
+        }
+    }
+
+    // Steps through the slots from the last one down to slot 0.
+    struct Walk {
+        Slot slot;
+        Position position;
+    };
+    Walk walkFrom(Slot slot) const { return {slot, static_cast<Position>(slot) + 1}; }
+    void previous(Walk& walk) const {
+        --walk.slot;
+        --walk.position;
+    }
+};
+
+// Whether the larger child is found by a branch or computed. A computed
+// choice makes each level's loads wait for the comparison above; a branch
+// lets them start at once when it is predicted, and costs a pipeline flush
+// when it is not.
+enum class Choice { computed, predicted };
+
+// Settles are counted in rounds of kRound; after each, the next round's choice
+// is made from its moves: a branch pays while the rarer child moves up on no
+// more than one level in kPredictableShare (a flush costs about as much as a
+// dozen levels of waiting on a line in the cache).
+constexpr std::uint32_t kRound = 1024;
+constexpr std::uint64_t kPredictableShare = 8;
+
+// The heap procedures of heapSelect over entries placed by a layout: the same
+// comparisons and moves on the same logical slots.
+template <typename Entry, typename Less, typename Layout>
+class LaidOutHeap {
+public:
+    LaidOutHeap(Entry* heap, const Layout& layout, Less less, LongHeapTuning tuning)
+        : heap_(heap), layout_(layout), less_(less), tuning_(tuning) {
+        choice_ = tuning.branching == LongHeapTuning::Branching::predicted ? Choice::predicted
+                                                                           : Choice::computed;
+    }
+
+    Entry& at(Position p) { return heap_[p]; }
+
+    // Slot `hole` at position `p` is empty; the hole descends along the larger
+    // children to the bottom of the heap over slots 0..length-1, then `value`
+    // is raised from there, no higher than slot `hole`.
+    void settle(Slot hole, Position p, Slot length, Entry value) {
+        const Slot limit = hole;
+        if (choice_ == Choice::predicted) {
+            descend<Choice::predicted>(hole, p, length);
+        } else {
+            descend<Choice::computed>(hole, p, length);
+        }
+        // A lone left child in the last slot always moves up.
+        if (length % 2 == 0 && hole == (length - 2) / 2) {
+            const Position child = layout_.children(p).left;
+            heap_[p] = heap_[child];
+            p = child;
+            hole = length - 1;
+        }
+        // Invariant: slot `hole` is empty and every entry moved down so far
+        // has a key strictly less than value's.
+        while (limit < hole) {
+            const Position parent = layout_.parent(p);
+            if (!less_(heap_[parent], value)) {
+                break;
+            }
+            heap_[p] = heap_[parent];
+            p = parent;
+            hole = (hole - 1) / 2;
+        }
+        heap_[p] = value;
+        if (++settles_ == kRound) {
+            chooseForNextRound();
+        }
+    }
+
+private:
+    // Invariant: slot `hole` at position `p` is empty. While it has two
+    // children, the larger moves up: the left one only when the right one's
+    // key is strictly less.
+    template <Choice kChoice>
+    void descend(Slot& hole, Position& p, Slot length) {
+        const Slot lastWithTwo = (length - 1) / 2;
+        std::uint64_t lefts = 0;
+        std::uint64_t levels = 0;
+        while (hole < lastWithTwo) {
+            if (tuning_.prefetch) {
+                layout_.prefetchBelow(heap_, p);
+            }
+            const Children c = layout_.children(p);
+            const bool left = less_(heap_[c.right], heap_[c.left]);
+            Position child;
+            if (kChoice == Choice::predicted) {
+                if (left) {
+                    child = c.left;
+                    hole = 2 * hole + 1;
+                } else {
+                    child = c.right;
+                    hole = 2 * hole + 2;
+                }
+            } else {
+                child = left ? c.left : c.right;
+                hole = 2 * hole + 2 - static_cast<Slot>(left);
+            }
+            lefts += static_cast<std::uint64_t>(left);
+            ++levels;
+            heap_[p] = heap_[child];
+            p = child;
+        }
+        lefts_ += lefts;
+        levels_ += levels;
+    }
+
+    void chooseForNextRound() {
+        if (tuning_.branching == LongHeapTuning::Branching::measured) {
+            const std::uint64_t rarer = lefts_ < levels_ - lefts_ ? lefts_ : levels_ - lefts_;
+            choice_ = rarer * kPredictableShare <= levels_ ? Choice::predicted : Choice::computed;
+        }
+        settles_ = 0;
+        lefts_ = 0;
+        levels_ = 0;
+    }
+
+    Entry* heap_;
+    const Layout& layout_;
+    Less less_;
+    LongHeapTuning tuning_;
+    Choice choice_;
+    std::uint32_t settles_ = 0;
+    std::uint64_t lefts_ = 0;
+    std::uint64_t levels_ = 0;
+};
+
+// heapSelect's three steps on a laid-out heap whose slot s holds row s's entry
+// on entry. `keyOf(q)` is the key of row q as the heap compares it with the
+// root's, `entryOf(q)` its entry, `rootKey(entry)` the root's key.
+template <typename Entry, typename Less, typename Layout, typename EntryOf, typename RootKey>
+void selectOnLaidOutHeap(const double* column, std::int32_t m, std::int32_t k, Entry* heap,
+                         const Layout& layout, Less less, LongHeapTuning tuning, EntryOf entryOf,
+                         RootKey rootKey) {
+    LaidOutHeap<Entry, Less, Layout> laidOut(heap, layout, less, tuning);
+    const Position root = layout.root();
+    // Invariant: every subtree rooted above the walk's slot is a heap.
+    if (k >= 2) {
+        auto walk = layout.walkFrom(k / 2 - 1);
+        for (;;) {
+            laidOut.settle(walk.slot, walk.position, k, laidOut.at(walk.position));
+            if (walk.slot == 0) {
+                break;
+            }
+            layout.previous(walk);
+        }
+    }
+    // Invariant: the heap holds the k rows kept so far, and `bound` is its
+    // root's key. A row replaces the root only on a strictly smaller key; a
+    // NaN bound is never passed.
+    double bound = rootKey(laidOut.at(root));
+    for (std::int32_t q = k; q < m; ++q) {
+        if (column[q] < bound) {
+            laidOut.settle(0, root, k, entryOf(q));
+            bound = rootKey(laidOut.at(root));
+        }
+    }
+    // Invariant: slots 0..length-1 are a heap, and the slots past it hold the
+    // entries already extracted, in the order of extraction from the back.
+    if (k >= 2) {
+        auto last = layout.walkFrom(k - 1);
+        for (Slot length = k; length > 1; --length) {
+            const Entry value = laidOut.at(last.position);
+            laidOut.at(last.position) = laidOut.at(root);
+            laidOut.settle(0, root, length - 1, value);
+            layout.previous(last);
+        }
+    }
+}
+
+// Calls visit(slot, position) for slots k-1 down to 0.
+template <typename Layout, typename Visit>
+void forEachSlot(const Layout& layout, Slot k, Visit visit) {
+    auto walk = layout.walkFrom(k - 1);
+    for (;;) {
+        visit(walk.slot, walk.position);
+        if (walk.slot == 0) {
+            return;
+        }
+        layout.previous(walk);
+    }
+}
+
+using KeyedEntry = KeyedRow;
+
+struct KeyedEntryLess {
+    bool operator()(const KeyedEntry& a, const KeyedEntry& b) const { return a.key < b.key; }
+};
+
+// Every comparison of equal keys is false.
+struct NeverLess {
+    bool operator()(RowNumber, RowNumber) const { return false; }
+};
+
+}  // namespace
+
+LongColumnSelector::LongColumnSelector(ColumnShape shape, LongHeapTuning tuning)
+    : shape_(shape), tuning_(tuning) {
+    // The largest heap a column can need: k keyed entries after position 0.
+    reserve((static_cast<std::size_t>(shape.k) + 1) * sizeof(KeyedEntry));
+}
+
+LongColumnSelector::LongColumnSelector(LongColumnSelector&& other) noexcept
+    : shape_(other.shape_), tuning_(other.tuning_), buffer_(other.buffer_), capacity_(other.capacity_) {
+    other.buffer_ = nullptr;
+    other.capacity_ = 0;
+}
+
+LongColumnSelector::~LongColumnSelector() {
+    if (buffer_ != nullptr) {
+        ::operator delete(buffer_, std::align_val_t{kLargePageBytes});
+    }
+}
+
+void* LongColumnSelector::reserve(std::size_t bytes) {
+    if (bytes > capacity_) {
+        void* grown = ::operator new(bytes, std::align_val_t{kLargePageBytes});
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (bytes >= kLargePageBytes) {
+            madvise(grown, bytes / kLargePageBytes * kLargePageBytes, MADV_HUGEPAGE);
+        }
+#endif
+        if (buffer_ != nullptr) {
+            ::operator delete(buffer_, std::align_val_t{kLargePageBytes});
+        }
+        buffer_ = grown;
+        capacity_ = bytes;
+    }
+    return buffer_;
+}
+
+namespace {
+
+// Runs the heap of `Entry`s, then passes every slot's entry to
+// write(slot, entry).
+template <typename Entry, typename Reserve, typename Less, typename EntryOf, typename RootKey,
+          typename Write>
+void selectLaidOut(Reserve reserve, const double* column, std::int32_t m, std::int32_t k, Less less,
+                   LongHeapTuning tuning, EntryOf entryOf, RootKey rootKey, Write write) {
+    const ImplicitLayout<sizeof(Entry)> layout(k);
+    auto* heap = static_cast<Entry*>(reserve(layout.size * sizeof(Entry)));
+    forEachSlot(layout, k, [&](Slot s, Position p) { heap[p] = entryOf(s); });
+    selectOnLaidOutHeap(column, m, k, heap, layout, less, tuning, entryOf, rootKey);
+    forEachSlot(layout, k, [&](Slot s, Position p) { write(s, heap[p]); });
+}
+
+}  // namespace
+
+void LongColumnSelector::select(const double* column, double* values, double* rows) {
+    const std::int32_t m = shape_.m;
+    const std::int32_t k = shape_.k;
+    if (k == 0) {
+        return;
+    }
+    const auto reserveFor = [this](std::size_t bytes) { return reserve(bytes); };
+    const auto writeRow = [rows](Slot s, RowNumber row) {
+        if (rows != nullptr) {
+            rows[s] = static_cast<double>(row) + 1.0;
+        }
+    };
+    KeyCode code{};
+    switch (codeColumn(column, m, &code)) {
+        case ColumnCoding::allEqual: {
+            // No comparison holds: nothing replaces the root and every hole
+            // descends along right children. Only rows move.
+            const ImplicitLayout<sizeof(RowNumber)> layout(k);
+            auto* heap = static_cast<RowNumber*>(reserve(layout.size * sizeof(RowNumber)));
+            forEachSlot(layout, k, [&](Slot s, Position p) { heap[p] = s; });
+            selectOnLaidOutHeap(
+                column, 0, k, heap, layout, NeverLess{}, tuning_, [](std::int32_t q) { return q; },
+                [](RowNumber) { return 0.0; });
+            forEachSlot(layout, k, [&](Slot s, Position p) {
+                values[s] = column[heap[p]];
+                writeRow(s, heap[p]);
+            });
+            return;
+        }
+        case ColumnCoding::codable: {
+            const CodedLess less{~code.rowMask};
+            selectLaidOut<std::uint64_t>(
+                reserveFor, column, m, k, less, tuning_,
+                [&](std::int32_t q) { return code.entry(column[q], q); },
+                [&](std::uint64_t entry) { return code.value(entry); },
+                [&](Slot s, std::uint64_t entry) {
+                    const RowNumber row = code.row(entry);
+                    const double value = code.value(entry);
+                    // A zero is read from the column, for its sign.
+                    values[s] = value == 0.0 ? column[row] : value;
+                    writeRow(s, row);
+                });
+            return;
+        }
+        case ColumnCoding::notCodable:
+            selectLaidOut<KeyedEntry>(
+                reserveFor, column, m, k, KeyedEntryLess{}, tuning_,
+                [column](std::int32_t q) { return KeyedEntry{column[q], q}; },
+                [](const KeyedEntry& entry) { return entry.key; },
+                [&](Slot s, const KeyedEntry& entry) {
+                    values[s] = entry.key;
+                    writeRow(s, entry.row);
+                });
+            return;
+    }
+}
+
+}  // namespace colpick

@@ -1,0 +1,74 @@
+// heapSelect on one column whose heap is larger than the caches.
+//
+// Makes the same comparisons and the same moves, in the same order, as
+// heapSelect on a buffer holding 0..m-1, so every column gets the same rows in
+// the same slots; only the heap's entries and where a slot lives in memory
+// differ:
+//   * a column without NaN is coded into 8-byte entries (key_code.h) that
+//     compare with one AND and one integer compare; a column of equal keys
+//     compares nothing (every comparison is false) and moves row numbers
+//     alone; a column with NaN keeps 16-byte entries that carry the key;
+//   * slot s of the logical heap lives at position s + 1, so that a pair of
+//     siblings shares a cache line, and so do the descendants of a slot
+//     three levels down (8-byte entries); the buffer is on large pages where
+//     the system offers them. (Blocks of subtrees one line each, so that a
+//     descent touches one line for every three levels, were measured too:
+//     their index arithmetic and wider prefetch cost 20 to 50 % more than the
+//     lines they saved, on 1e6 and 1e7 keys.)
+//   * a descent prefetches the lines it can reach a few levels further down;
+//   * whether the larger child is chosen with a branch or computed is decided
+//     from the choices of the last settles: on many equal keys the right
+//     child nearly always moves up, and a predicted branch lets the next
+//     loads start before the comparison is done.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "selection/column_shape.h"
+#include "selection/heap_selection.h"
+
+namespace colpick {
+
+// How a long column's heap is stepped. The defaults are the selector's own
+// choices; the others are there so that tests reach every path on small
+// columns and benchmarks can measure each lever alone.
+struct LongHeapTuning {
+    enum class Branching { measured, computed, predicted };
+
+    Branching branching = Branching::measured;
+    bool prefetch = true;
+};
+
+// Holds the heap's buffer from one column to the next.
+class LongColumnSelector {
+public:
+    // For columns of shape.m keys, k of them selected. Makes the largest
+    // buffer a column can need (16 bytes per selected row); throws
+    // std::bad_alloc or std::length_error when it cannot.
+    explicit LongColumnSelector(ColumnShape shape, LongHeapTuning tuning = {});
+    ~LongColumnSelector();
+    LongColumnSelector(const LongColumnSelector&) = delete;
+    LongColumnSelector& operator=(const LongColumnSelector&) = delete;
+    LongColumnSelector(LongColumnSelector&& other) noexcept;
+    LongColumnSelector& operator=(LongColumnSelector&&) = delete;
+
+    // Selects k of the m keys of `column` as heapSelect on a buffer holding
+    // 0..m-1 leaves them in slots 0..k-1, and writes their values to
+    // values[0..k-1] and their rows, counted from 1, to rows[0..k-1] unless
+    // `rows` is null. Never allocates.
+    void select(const double* column, double* values, double* rows);
+
+    // The heaps' interface (see column_plan.h): nothing is ever deferred.
+    void flush() {}
+
+private:
+    void* reserve(std::size_t bytes);
+
+    ColumnShape shape_;
+    LongHeapTuning tuning_;
+    void* buffer_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace colpick

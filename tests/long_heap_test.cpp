@@ -1,0 +1,186 @@
+// Differential test of LongColumnSelector against selectColumnsByHeap: every
+// value (bit for bit: sign of zero, NaN payload) and every row must agree, on
+// every way of choosing the child, for seeded random columns.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "random_columns.h"
+#include "selection/column_selection.h"
+#include "selection/heap/long_heap.h"
+
+namespace {
+
+using colpick::LongColumnSelector;
+using colpick::LongHeapTuning;
+
+using colpick::testing_support::bitsOf;
+
+double fromBits(std::uint64_t bits) { return colpick::testing_support::doubleFromBits(bits); }
+
+enum Kind {
+    integers,     // floor(rand * 1000)
+    rounded24,    // round(rand * 2^24) / 2^24
+    distances,    // |r_i - q| with every tenth reference point a copy of another
+    allEqual,
+    signedZeros,  // zeros of both signs, now and then a one
+    distinct,
+    fewValues,    // three values: long runs of ties at and around the k-th key
+    ascending,
+    descending,
+    nanLaced,     // uniform with about 2% NaN of varied payload and sign
+    special,      // +-0, +-Inf, subnormals, extremes, NaN, raw bit patterns
+    wideCodes,    // keys spread over the whole range, codes too wide for 64 bits
+    kindCount
+};
+
+const char* const kKindNames[] = {"integers",  "rounded24",  "distances", "allEqual",
+                                  "signedZeros", "distinct", "fewValues", "ascending",
+                                  "descending", "nanLaced",  "special",   "wideCodes"};
+
+using colpick::testing_support::specialKey;
+
+std::vector<double> makeColumn(Kind kind, std::int32_t m, std::mt19937_64& random) {
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<double> column(static_cast<std::size_t>(m));
+    std::vector<double> reference;
+    if (kind == distances) {
+        reference.resize(column.size());
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            reference[i] = i % 10 == 9 ? reference[random() % i] : uniform(random);
+        }
+    }
+    const double query = uniform(random);
+    const double base = uniform(random) * 100 - 50;
+    for (std::int32_t i = 0; i < m; ++i) {
+        double& x = column[static_cast<std::size_t>(i)];
+        switch (kind) {
+            case integers: x = std::floor(uniform(random) * 1000); break;
+            case rounded24: x = std::round(uniform(random) * 16777216.0) / 16777216.0; break;
+            case distances: x = std::fabs(reference[static_cast<std::size_t>(i)] - query); break;
+            case allEqual: x = base; break;
+            case signedZeros: x = random() % 8 == 0 ? 1.0 : (random() % 2 != 0 ? -0.0 : 0.0); break;
+            case distinct: x = uniform(random); break;
+            case fewValues: x = static_cast<double>(random() % 3) - 1.0; break;
+            case ascending: x = static_cast<double>(i / 3); break;
+            case descending: x = static_cast<double>(m - i); break;
+            case nanLaced:
+                x = random() % 50 == 0
+                        ? fromBits(0x7ff0000000000001ULL | (random() & 0x800fffffffffffffULL))
+                        : std::floor(uniform(random) * 100) - 50;
+                break;
+            case special: x = specialKey(random); break;
+            case wideCodes: x = fromBits(random() & 0xffefffffffffffffULL); break;
+            default: break;
+        }
+    }
+    if (kind == allEqual && m > 0 && random() % 2 == 0) {
+        // Zeros of both signs are equal keys too.
+        for (std::int32_t i = 0; i < m; ++i) {
+            column[static_cast<std::size_t>(i)] = random() % 2 != 0 ? -0.0 : 0.0;
+        }
+    }
+    return column;
+}
+
+// Heap sizes around the edges of the layouts: full trees, one slot more and
+// less, and block heights of 2 and 3 levels filled exactly.
+std::vector<std::int32_t> countsFor(std::int32_t m, std::mt19937_64& random) {
+    std::vector<std::int32_t> ks = {0, 1, 2, 3, m / 2, m - 1, m};
+    for (std::int32_t full = 4; full <= m + 1; full *= 2) {
+        for (std::int32_t k : {full - 2, full - 1, full}) {
+            if (k >= 0 && k <= m) {
+                ks.push_back(k);
+            }
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        ks.push_back(static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(m + 1)));
+    }
+    std::vector<std::int32_t> kept;
+    for (std::int32_t k : ks) {
+        if (k >= 0 && k <= m) {
+            kept.push_back(k);
+        }
+    }
+    return kept;
+}
+
+struct Variant {
+    const char* name;
+    LongHeapTuning tuning;
+};
+
+int failures = 0;
+
+void check(const std::vector<double>& column, std::int32_t k, LongHeapTuning tuning,
+           const char* variant, const char* kind, bool withRows) {
+    const auto m = static_cast<std::int32_t>(column.size());
+    LongColumnSelector selector(colpick::ColumnShape{m, k}, tuning);
+    const auto kept = static_cast<std::size_t>(k);
+    std::vector<double> wantValues(kept), wantRows(kept), values(kept, 7.5), rows(kept, 7.5);
+    colpick::selectColumnsByHeap(column.data(), m, 1, k, wantValues.data(), wantRows.data());
+    selector.select(column.data(), values.data(), withRows ? rows.data() : nullptr);
+    for (std::size_t i = 0; i < kept; ++i) {
+        const bool valueOk = bitsOf(values[i]) == bitsOf(wantValues[i]);
+        const bool rowOk = !withRows || rows[i] == wantRows[i];
+        if (!valueOk || !rowOk) {
+            if (++failures <= 10) {
+                ADD_FAILURE() << "mismatch"; std::printf("MISMATCH %s %s m=%d k=%d slot %zu: value %016llx want %016llx, row %g want %g\n",
+                            variant, kind, m, k, i, static_cast<unsigned long long>(bitsOf(values[i])),
+                            static_cast<unsigned long long>(bitsOf(wantValues[i])), rows[i],
+                            wantRows[i]);
+            }
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(LongHeap, EveryWayOfChoosingAgreesWithThePlainHeap) {
+    failures = 0;
+    using Branching = LongHeapTuning::Branching;
+    const Variant variants[] = {
+        {"measured", {Branching::measured, true}},
+        {"computed", {Branching::computed, true}},
+        {"predicted, no prefetch", {Branching::predicted, false}},
+        {"predicted", {Branching::predicted, true}},
+        {"default", {}},
+    };
+    const std::int32_t sizes[] = {1, 2, 3, 5, 8, 9, 16, 17, 64, 65, 100, 511, 512, 513, 1000, 4097, 30000};
+    long cases = 0;
+    for (const Variant& variant : variants) {
+        std::mt19937_64 random(17);
+        for (std::int32_t m : sizes) {
+            for (int kind = 0; kind < kindCount; ++kind) {
+                const std::vector<double> column = makeColumn(static_cast<Kind>(kind), m, random);
+                for (std::int32_t k : countsFor(m, random)) {
+                    check(column, k, variant.tuning, variant.name, kKindNames[kind], (cases & 3) != 3);
+                    ++cases;
+                }
+            }
+        }
+    }
+    // Heaps long enough for the measured choice to change its mind between
+    // rounds.
+    std::mt19937_64 random(99);
+    for (int kind = 0; kind < kindCount; ++kind) {
+        const std::int32_t m = 300001;
+        const std::vector<double> column = makeColumn(static_cast<Kind>(kind), m, random);
+        for (std::int32_t k : {m, m / 2 + 1, 131072, 131073}) {
+            check(column, k, LongHeapTuning{}, "default/large", kKindNames[kind], true);
+            ++cases;
+        }
+    }
+    std::printf("%ld cases, %d mismatches\n", cases, failures);
+    EXPECT_EQ(failures, 0);
+}
