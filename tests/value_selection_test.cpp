@@ -188,10 +188,11 @@ void check(const std::vector<std::vector<double>>& columns, std::int32_t m, std:
         std::vector<double> expected(static_cast<std::size_t>(k));
         colpick::selectColumnsByHeap(column.data(), m, 1, k, expected.data(), nullptr);
         std::vector<double> got(static_cast<std::size_t>(k), poison);
+        const bool skips = selection.skipsNextColumn();
         const bool answered = selection.trySelect(column.data(), got.data(), nullptr);
         ++tally.columns;
         const std::string where = label + " column " + std::to_string(j);
-        if (answered != mustAnswer(column, k, expected.data())) {
+        if (skips ? answered : answered != mustAnswer(column, k, expected.data())) {
             fail(where + (answered ? ": answered" : ": refused") + " against its contract");
         }
         if (!answered) {

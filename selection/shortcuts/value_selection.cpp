@@ -110,6 +110,11 @@ unsigned zeroSign(double x) {
 
 constexpr unsigned kBothZeros = 3;
 
+// The longest run of columns skipped after refusals: a refusal costs a pass
+// or two over the column, so even in a run of columns that it could answer
+// again, at most one in this many is lost to the heap.
+constexpr std::int32_t kMostColumnsSkipped = 64;
+
 // Margin of the target rank over k: the next column's count of keys below
 // the bound varies by about the square root of the target, and falling short
 // of k costs another pass.
@@ -368,6 +373,20 @@ bool ValueSelection::selectBelowBound(const double* column, double* values) {
 
 bool ValueSelection::trySelect(const double* column, double* values, double* rows) {
     static_cast<void>(rows);  // null: the plan offers this shortcut only then
+    if (columnsToSkip_ > 0) {
+        --columnsToSkip_;
+        return false;
+    }
+    if (!selectValues(column, values)) {
+        skipAfterRefusal_ = std::min(2 * skipAfterRefusal_ + 1, kMostColumnsSkipped);
+        columnsToSkip_ = skipAfterRefusal_;
+        return false;
+    }
+    skipAfterRefusal_ = 0;
+    return true;
+}
+
+bool ValueSelection::selectValues(const double* column, double* values) {
     if (k_ > m_ / 2) {
         return selectAll(column, values);
     }

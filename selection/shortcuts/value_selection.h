@@ -42,10 +42,17 @@ public:
     // be null. On success writes them to values[0..k-1], bit for bit what the
     // heap selection gives, and returns true. Refuses (returns false) exactly
     // when a NaN is among the first k rows, or a zero is selected while the
-    // column holds zeros of both signs; `values` may then have been written
+    // column holds zeros of both signs, or when it skips the column (see
+    // skipsNextColumn); `values` may then have been written
     // over, and the caller selects the column another way, which writes it
     // whole.
     bool trySelect(const double* column, double* values, double* rows);
+
+    // True when the next column is refused without a look: columns that a
+    // refusal cannot take come in runs (zeros of both signs, NaN among the
+    // first rows), so after each refusal the next 1, 3, 7, ... columns, up to
+    // a limit, go straight to the heap, and an answer ends the run.
+    bool skipsNextColumn() const { return columnsToSkip_ > 0; }
 
 private:
     struct Gathered {
@@ -55,6 +62,7 @@ private:
         unsigned zeroSigns;   // bit 0: a +0 equal to it, bit 1: a -0
     };
 
+    bool selectValues(const double* column, double* values);
     bool selectBelowBound(const double* column, double* values);
     bool selectAll(const double* column, double* values);
     enum class Sampled { bounded, unbounded, allEqual };
@@ -67,6 +75,8 @@ private:
     std::int32_t k_;
     std::int32_t target_;  // the rank whose key bounds the next column
     bool hasBound_ = false;
+    std::int32_t skipAfterRefusal_ = 0;
+    std::int32_t columnsToSkip_ = 0;
     double bound_ = 0.0;
     // Not initialized: only the part a column needs is ever touched.
     std::unique_ptr<double[]> candidates_;   // m keys gathered from the column
