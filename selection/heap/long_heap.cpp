@@ -14,8 +14,6 @@ namespace {
 
 using Position = std::size_t;  // where a slot of the logical heap lives in the buffer
 
-constexpr std::size_t kLineBytes = 64;
-
 // Buffers this large are aligned to a 2 MiB page and asked to be backed by
 // such pages: a descent through a heap far beyond the caches touches a new
 // 4 KiB page at nearly every level below the top few, and each would cost a
