@@ -6,7 +6,8 @@
 // bound (a column minimum that reads every key once). Prints every median
 // time as a ratio to each anchor.
 //
-//   selection_bench [--quick] [--suite=NAME[,NAME...]] [google benchmark flags]
+//   selection_bench [--quick] [--repetitions=N] [--suite=NAME[,NAME...]]
+//                   [google benchmark flags]
 //
 // Suites (all by default):
 //   distinct  8e6 keys as m rows by 8e6/m columns, m = 1e3, 1e5, 1e6: uniform
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -263,6 +265,7 @@ private:
 
 struct Options {
     bool quick = false;
+    int repetitions = 0;  // 0: 5, or 1 with --quick
     std::set<std::string> suites;
     bool wants(const std::string& suite) const { return suites.empty() || suites.count(suite) != 0; }
 };
@@ -298,7 +301,7 @@ public:
                 })
                 ->Unit(benchmark::kMicrosecond)
                 ->MinTime(options_.quick ? 0.02 : 0.1)
-                ->Repetitions(options_.quick ? 1 : 5)
+                ->Repetitions(options_.repetitions > 0 ? options_.repetitions : options_.quick ? 1 : 5)
                 ->ReportAggregatesOnly(true);
         }
     }
@@ -377,6 +380,8 @@ Options readOptions(int& argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--quick") {
             options.quick = true;
+        } else if (argument.rfind("--repetitions=", 0) == 0) {
+            options.repetitions = std::atoi(argument.c_str() + 14);
         } else if (argument.rfind("--suite=", 0) == 0) {
             std::istringstream names(argument.substr(8));
             for (std::string name; std::getline(names, name, ',');) options.suites.insert(name);
