@@ -129,9 +129,16 @@ std::optional<Heap> tryToMakeHeap(const Arguments&... arguments) {
 
 }  // namespace detail
 
-// The heap for long columns past kFewestForLongHeap, else the batched heap,
-// where their buffers can be had; else the keyed heap, whose failure
-// (std::bad_alloc, std::length_error) reaches the caller.
+// Below this many selected rows a heap stays in the first-level cache and
+// its descents are short: stepping columns together and coding their keys
+// gain nothing there, and cost a pass over each column, which is most of the
+// work when few rows replace the root (k = 1 on descending keys: 16 times
+// slower batched than keyed).
+constexpr std::int32_t kFewestForBatchedHeap = 512;
+
+// The heap for long columns past kFewestForLongHeap, else the batched heap
+// past kFewestForBatchedHeap, where their buffers can be had; else the keyed
+// heap, whose failure (std::bad_alloc, std::length_error) reaches the caller.
 // Requires 1 <= shape.k <= shape.m.
 inline Heap planHeap(ColumnShape shape, bool withRows) {
     if (shape.k >= kFewestForLongHeap) {
@@ -139,8 +146,10 @@ inline Heap planHeap(ColumnShape shape, bool withRows) {
             return std::move(*heap);
         }
     }
-    if (auto heap = detail::tryToMakeHeap<TieHeap>(shape, withRows)) {
-        return std::move(*heap);
+    if (shape.k >= kFewestForBatchedHeap) {
+        if (auto heap = detail::tryToMakeHeap<TieHeap>(shape, withRows)) {
+            return std::move(*heap);
+        }
     }
     return Heap(std::in_place_type<KeyedHeap>, shape);
 }

@@ -292,7 +292,8 @@ namespace {
 // Where each heap and the short-column path take over: a rung that never
 // fired would leave results right and only speed lost.
 TEST(Plan, PicksTheHeapAndThePathForTheShape) {
-    EXPECT_TRUE(std::holds_alternative<TieHeap>(planHeap(ColumnShape{100000, 1000}, true)));
+    EXPECT_TRUE(std::holds_alternative<KeyedHeap>(planHeap(ColumnShape{100000, kFewestForBatchedHeap - 1}, true)));
+    EXPECT_TRUE(std::holds_alternative<TieHeap>(planHeap(ColumnShape{100000, kFewestForBatchedHeap}, true)));
     EXPECT_TRUE(std::holds_alternative<TieHeap>(planHeap(ColumnShape{kFewestForLongHeap, kFewestForLongHeap - 1}, true)));
     EXPECT_TRUE(std::holds_alternative<LongColumnSelector>(
         planHeap(ColumnShape{kFewestForLongHeap, kFewestForLongHeap}, false)));
