@@ -12,10 +12,9 @@
 //     they are not kept.
 #pragma once
 
-#include <vector>
-
 #include "selection/column_shape.h"
 #include "selection/sorting/ordered_keys.h"
+#include "selection/sorting/scratch.h"
 
 namespace colpick {
 
@@ -34,7 +33,7 @@ public:
 
 private:
     ColumnShape shape_;
-    std::vector<KeyedRow> heap_;
+    Scratch<KeyedRow> heap_;
 };
 
 }  // namespace colpick

@@ -7,10 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "selection/column_shape.h"
 #include "selection/sorting/ordered_keys.h"
+#include "selection/sorting/scratch.h"
 
 namespace colpick {
 
@@ -26,9 +26,9 @@ public:
 
 private:
     ColumnShape shape_;
-    std::vector<SortEntry> entries_;       // m
-    std::vector<SortEntry> temp_;          // m
-    std::vector<std::uint32_t> offsets_;   // m + 1
+    Scratch<SortEntry> entries_;       // m
+    Scratch<SortEntry> temp_;          // m
+    Scratch<std::uint32_t> offsets_;   // m + 1
 };
 
 }  // namespace colpick

@@ -32,10 +32,10 @@ ColumnSort::ColumnSort(ColumnShape shape, bool withRows)
       bucketed_(static_cast<std::size_t>(shape.m)),
       ends_(static_cast<std::size_t>(shape.m) + 1) {
     if (shape_.k < shape_.m) {
-        sortedValues_.resize(static_cast<std::size_t>(shape_.m));
+        sortedValues_ = Scratch<double>(static_cast<std::size_t>(shape_.m));
     }
     if (shape_.k < shape_.m || !withRows) {
-        sortedRows_.resize(static_cast<std::size_t>(shape_.m));
+        sortedRows_ = Scratch<double>(static_cast<std::size_t>(shape_.m));
     }
 }
 

@@ -11,10 +11,10 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "selection/column_shape.h"
 #include "selection/sorting/ordered_keys.h"
+#include "selection/sorting/scratch.h"
 
 namespace colpick {
 
@@ -36,10 +36,10 @@ private:
     bool insertInOrder(double* values, double* rows) const;
 
     ColumnShape shape_;
-    std::vector<KeyedRow> bucketed_;      // m keys in bucket order
-    std::vector<std::uint32_t> ends_;   // m + 1 bucket counters
-    std::vector<double> sortedValues_;  // m, when k < m
-    std::vector<double> sortedRows_;    // m, when k < m or rows are not wanted
+    Scratch<KeyedRow> bucketed_;      // m keys in bucket order
+    Scratch<std::uint32_t> ends_;   // m + 1 bucket counters
+    Scratch<double> sortedValues_;  // m, when k < m
+    Scratch<double> sortedRows_;    // m, when k < m or rows are not wanted
 };
 
 }  // namespace colpick

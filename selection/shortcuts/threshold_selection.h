@@ -25,11 +25,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "selection/column_shape.h"
 #include "selection/shortcuts/candidate_sort.h"
 #include "selection/sorting/ordered_keys.h"
+#include "selection/sorting/scratch.h"
 
 namespace colpick {
 
@@ -60,9 +60,9 @@ private:
     // candidates_.size(): room for a block past 2 * target_, or past m when
     // that is less (64 bits, as m + a block may not fit in 32).
     std::int64_t capacity_;
-    std::vector<SortEntry> candidates_;
-    std::vector<SortEntry> sortTemp_;
-    std::vector<std::uint32_t> sortOffsets_;
+    Scratch<SortEntry> candidates_;
+    Scratch<SortEntry> sortTemp_;
+    Scratch<std::uint32_t> sortOffsets_;
     std::int32_t count_ = 0;
     double threshold_;
     // Columns with ties or NaN fail here; after each failure the next

@@ -128,9 +128,9 @@ ValueSelection::ValueSelection(ColumnShape shape)
     : m_(shape.m),
       k_(shape.k),
       target_(targetFor(shape.k)),
-      candidates_(new double[static_cast<std::size_t>(shape.m)]),
-      sorted_(new double[static_cast<std::size_t>(shape.m)]),
-      ends_(new std::uint32_t[static_cast<std::size_t>(shape.m) + 1]) {}
+      candidates_(static_cast<std::size_t>(shape.m)),
+      sorted_(static_cast<std::size_t>(shape.m)),
+      ends_(static_cast<std::size_t>(shape.m) + 1) {}
 
 // Sorts `count` >= 2 keys, none NaN, within lowest..highest (lowest < highest),
 // from `in` into `out`; out[0..needed) is then in order, and so is the
@@ -139,10 +139,10 @@ void ValueSelection::sortValues(const double* in, std::int32_t count, double low
                                 std::int32_t needed) {
     LinearBuckets byValue{};
     if (byValue.set(lowest, highest, static_cast<std::uint32_t>(count))) {
-        orderByBuckets(in, count, byValue, ends_.get(), out, needed);
+        orderByBuckets(in, count, byValue, ends_.data(), out, needed);
         return;
     }
-    orderByBuckets(in, count, bitsBucketsOver(lowest, highest, static_cast<std::uint32_t>(count)), ends_.get(), out,
+    orderByBuckets(in, count, bitsBucketsOver(lowest, highest, static_cast<std::uint32_t>(count)), ends_.data(), out,
                    needed);
 }
 
@@ -175,7 +175,7 @@ bool ValueSelection::selectAll(const double* column, double* values) {
     if (nan != 0) {
         // A NaN past row k-1 never enters the heap: leave it out. Written
         // unconditionally, as the branch would be taken at random.
-        double* const kept = candidates_.get();
+        double* const kept = candidates_.data();
         count = 0;
         for (std::int32_t i = 0; i < m_; ++i) {
             const double x = column[i];
@@ -191,7 +191,7 @@ bool ValueSelection::selectAll(const double* column, double* values) {
         std::fill(values, values + k_, column[0]);  // k copies of the one key
         return true;
     }
-    double* const out = count == k_ ? values : sorted_.get();
+    double* const out = count == k_ ? values : sorted_.data();
     sortValues(keys, count, lowest, highest, out, k_);
     if (zeroSigns == kBothZeros && out[0] <= 0.0 && out[k_ - 1] >= 0.0) {
         return false;  // a zero is selected
@@ -257,7 +257,7 @@ ValueSelection::Sampled ValueSelection::sampleBound(const double* column, bool s
 // keys are is a coin toss for the branch predictor; a key not kept is
 // overwritten by the next, in the same cache line.
 ValueSelection::Gathered ValueSelection::gather(const double* column, double bound, bool sparse) {
-    double* const out = candidates_.get();
+    double* const out = candidates_.data();
     std::int32_t below = 0;
     std::int32_t equal = 0;
     double lowest = bound;
@@ -333,11 +333,11 @@ bool ValueSelection::selectBelowBound(const double* column, double* values) {
             return selectAll(column, values);  // a bound set too low
         }
     }
-    const double* sorted = candidates_.get();
+    const double* sorted = candidates_.data();
     if (got.below >= 2) {
-        sortValues(candidates_.get(), got.below, got.lowest, bound, sorted_.get(),
+        sortValues(candidates_.data(), got.below, got.lowest, bound, sorted_.data(),
                    std::min(got.below, target_));
-        sorted = sorted_.get();
+        sorted = sorted_.data();
     }
     hasBound_ = false;
     // Zeros below the bound (every zero of the column when one is selected

@@ -25,9 +25,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "selection/column_shape.h"
+#include "selection/sorting/scratch.h"
 
 namespace colpick {
 
@@ -78,10 +78,10 @@ private:
     std::int32_t skipAfterRefusal_ = 0;
     std::int32_t columnsToSkip_ = 0;
     double bound_ = 0.0;
-    // Not initialized: only the part a column needs is ever touched.
-    std::unique_ptr<double[]> candidates_;   // m keys gathered from the column
-    std::unique_ptr<double[]> sorted_;       // m keys in order
-    std::unique_ptr<std::uint32_t[]> ends_;  // m + 1 bucket counters
+    // Only the part a column needs is ever touched.
+    Scratch<double> candidates_;   // m keys gathered from the column
+    Scratch<double> sorted_;       // m keys in order
+    Scratch<std::uint32_t> ends_;  // m + 1 bucket counters
 };
 
 }  // namespace colpick
