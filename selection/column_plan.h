@@ -129,12 +129,12 @@ std::optional<Heap> tryToMakeHeap(const Arguments&... arguments) {
 
 }  // namespace detail
 
-// Below this many selected rows a heap stays in the first-level cache and
-// its descents are short: stepping columns together and coding their keys
-// gain nothing there, and cost a pass over each column, which is most of the
-// work when few rows replace the root (k = 1 on descending keys: 16 times
-// slower batched than keyed).
-constexpr std::int32_t kFewestForBatchedHeap = 512;
+// Below this many selected rows a heap's descents are too short for
+// stepping columns together to gain, while its set-up per column is most of
+// the work when few rows replace the root (k = 1 on descending keys: 16 times
+// slower batched than keyed). From it on, keys 0..9 in columns of 1,000 rows
+// with k = 100: about 1.4 times faster batched.
+constexpr std::int32_t kFewestForBatchedHeap = 64;
 
 // The heap for long columns past kFewestForLongHeap, else the batched heap
 // past kFewestForBatchedHeap, where their buffers can be had; else the keyed

@@ -512,11 +512,13 @@ void TieHeap::select(const double* column, double* values, double* rows) {
         return;
     }
     const Target target{column, values, withRows_ ? rows : nullptr};
+    // A pass that stops at the first key unlike the first: for a column of
+    // equal keys it saves the whole heap, for any other it costs a few keys.
+    if (everyKeyEqualsFirst(column, m_)) {
+        writeFixedOrder(target);
+        return;
+    }
     if (k_ >= kFewestToCode) {
-        if (everyKeyEqualsFirst(column, m_)) {
-            writeFixedOrder(target);
-            return;
-        }
         switch (codeColumnQuickly(column, m_, &codes_[codedCount_])) {
             case ColumnCoding::allEqual:
                 writeFixedOrder(target);
