@@ -31,8 +31,8 @@
 %
 %   colpick keeps no state and never changes X. On keys without ties it
 %   costs about one read of X for small k and far less than sort for any
-%   k < m; where values repeat it costs more, and for k near m it can take
-%   longer than sort.
+%   k < m; where values repeat it costs more, and on one long column with k
+%   past half its rows it can take longer than sort.
 %
 %   Errors carry identifiers: colpick:nargin, colpick:nargout,
 %   colpick:invalidX, colpick:tooManyRows, colpick:invalidK,
