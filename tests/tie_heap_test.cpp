@@ -251,3 +251,31 @@ TEST(TieHeap, BatchesAgreeWithThePlainHeap) {
                 totals.keys, totals.failures);
     EXPECT_EQ(totals.failures, 0);
 }
+
+// Each way of the batched heap answers the columns it is for: a way that
+// silently handed its columns to another would keep results right and lose
+// only speed.
+TEST(TieHeap, EachWayAnswersWhereItShould) {
+    const std::int32_t m = 3000;
+    const std::int32_t k = 1000;  // past the coding threshold
+    std::mt19937_64 random(7);
+    struct Case {
+        Shape shape;
+        const char* way;
+    };
+    const Case cases[] = {{Shape::integers1000, "coded"}, {Shape::rounded24, "coded"},
+                          {Shape::allEqual, "fixedOrder"}, {Shape::signedZeros, "fixedOrder"},
+                          {Shape::nanOnly, "fixedOrder"}, {Shape::nanLaced, "keyed"}};
+    for (const Case& c : cases) {
+        std::vector<double> column(static_cast<std::size_t>(m));
+        fillColumn(random, c.shape, m, k, column.data());
+        std::vector<double> values(static_cast<std::size_t>(k)), rows(values.size());
+        TieHeap heap(colpick::ColumnShape{m, k}, true);
+        heap.select(column.data(), values.data(), rows.data());
+        heap.flush();
+        const TieHeap::Counts counts = heap.counts();
+        const std::string way = counts.coded == 1 ? "coded" : counts.fixedOrder == 1 ? "fixedOrder" : "keyed";
+        EXPECT_EQ(way, c.way) << "shape " << static_cast<int>(c.shape);
+        EXPECT_EQ(counts.coded + counts.fixedOrder + counts.keyed, 1);
+    }
+}

@@ -524,6 +524,7 @@ void TieHeap::select(const double* column, double* values, double* rows) {
                 writeFixedOrder(target);
                 return;
             case ColumnCoding::codable:
+                ++counts_.coded;
                 codedTargets_[codedCount_++] = target;
                 if (codedCount_ == kLanes) {
                     selectCodedBatch();
@@ -537,6 +538,7 @@ void TieHeap::select(const double* column, double* values, double* rows) {
             return;
         }
     }
+    ++counts_.keyed;
     keyedTargets_[keyedCount_++] = target;
     if (keyedCount_ == kLanes) {
         selectKeyedBatch();
@@ -604,6 +606,7 @@ void TieHeap::selectKeyedBatch() {
 }
 
 void TieHeap::writeFixedOrder(const Target& target) {
+    ++counts_.fixedOrder;
     if (!fixedOrderMade_) {
         // heapSelect with every comparison false: the scan replaces nothing,
         // and building and sorting permute rows 0..k-1 the same way whatever

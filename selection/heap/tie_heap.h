@@ -55,6 +55,15 @@ public:
     // Finishes every deferred column.
     void flush();
 
+    // How many columns each way took so far, for tests that check where
+    // each way answers.
+    struct Counts {
+        std::int64_t fixedOrder = 0;  // no key less than another
+        std::int64_t coded = 0;       // 8-byte entries
+        std::int64_t keyed = 0;       // 16-byte entries
+    };
+    Counts counts() const { return counts_; }
+
 private:
     struct Target {
         const double* column;
@@ -80,6 +89,7 @@ private:
     std::vector<RowNumber> fixedOrder_;
     bool fixedOrderMade_ = false;
 
+    Counts counts_;
     Target codedTargets_[kLanes] = {};
     KeyCode codes_[kLanes] = {};
     int codedCount_ = 0;
