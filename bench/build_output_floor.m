@@ -1,6 +1,6 @@
 ## dir = build_output_floor (): builds bench/output_floor.cpp with Octave's
 ## mex into a new temporary folder and puts that folder on the path. The
-## caller removes it: rmpath (dir), then rmdir (dir, "s").
+## caller removes it with remove_output_floor (dir).
 function dir = build_output_floor ()
   dir = tempname ();
   mkdir (dir);

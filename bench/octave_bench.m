@@ -29,9 +29,7 @@ function octave_bench (outdir)
               k, 1e3 * t_colpick, 1e3 * t_sort, 1e3 * time_min, 1e3 * t_floor);
     endfor
   unwind_protect_cleanup
-    rmpath (floor_dir);
-    confirm_recursive_rmdir (false, "local");
-    rmdir (floor_dir, "s");
+    remove_output_floor (floor_dir);
   end_unwind_protect
 
   table = fullfile (outdir, "octave_bench.md");

@@ -99,9 +99,7 @@ function lines = distinct_section (note)
                               n, 1e3 * t, t(1) / t(2), t(3) / t(2), (t(1) - t(3)) / t(2));
     endfor
   unwind_protect_cleanup
-    rmpath (floor_dir);
-    confirm_recursive_rmdir (false, "local");
-    rmdir (floor_dir, "s");
+    remove_output_floor (floor_dir);
   end_unwind_protect
   lines = [{"\n## Distinct keys at k = m\n"
             sprintf("%s; medians of %d runs (%d for `rand(1e5, %d)`), the three calls taking turns.", ...

@@ -12,6 +12,16 @@
 
 namespace colpick::detail {
 
+// The comparison of a column in which no key is less than another (equal
+// keys, zeros of both signs, NaN): every test is false, so the procedures
+// permute rows the same way whatever the keys.
+struct NeverLess {
+    template <typename Entry>
+    bool operator()(const Entry&, const Entry&) const {
+        return false;
+    }
+};
+
 template <typename Entry, typename Less>
 inline void raiseHoleOf(Entry* heap, Slot hole, Slot limit, Entry value, Less less) {
     Slot parent = (hole - 1) / 2;

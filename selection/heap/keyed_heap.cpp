@@ -8,10 +8,6 @@
 namespace colpick {
 namespace {
 
-struct KeyedLess {
-    bool operator()(const KeyedRow& a, const KeyedRow& b) const { return a.key < b.key; }
-};
-
 constexpr std::int32_t kBlock = detail::kKeyBlock;
 
 // Calls replace(i) for each row i from `first` on, in order, whose key is
@@ -63,7 +59,7 @@ void keyedHeapSelect(const double* column, ColumnShape shape, KeyedRow* heap) {
         heap[0] = best;
         return;
     }
-    const KeyedLess less;
+    const KeyedRowBefore less;
     for (std::int32_t i = 0; i < k; ++i) {
         heap[i] = KeyedRow{column[i], i};
     }

@@ -4,6 +4,7 @@
 
 #include "selection/heap/key_blocks.h"
 #include "selection/heap/key_code.h"
+#include "selection/heap_procedures.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -237,14 +238,8 @@ void forEachSlot(const Layout& layout, Slot k, Visit visit) {
 
 using KeyedEntry = KeyedRow;
 
-struct KeyedEntryLess {
-    bool operator()(const KeyedEntry& a, const KeyedEntry& b) const { return a.key < b.key; }
-};
 
-// Every comparison of equal keys is false.
-struct NeverLess {
-    bool operator()(RowNumber, RowNumber) const { return false; }
-};
+using detail::NeverLess;
 
 }  // namespace
 
@@ -346,7 +341,7 @@ void LongColumnSelector::select(const double* column, double* values, double* ro
         }
         case ColumnCoding::notCodable:
             selectLaidOut<KeyedEntry>(
-                reserveFor, column, m, k, KeyedEntryLess{}, tuning_,
+                reserveFor, column, m, k, KeyedRowBefore{}, tuning_,
                 [column](std::int32_t q) { return KeyedEntry{column[q], q}; },
                 [](const KeyedEntry& entry) { return entry.key; },
                 [&](Slot s, const KeyedEntry& entry) {

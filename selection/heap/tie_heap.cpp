@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "selection/heap/key_blocks.h"
+#include "selection/heap_procedures.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,15 +20,9 @@ namespace {
 // A heap entry that carries its key, for columns that cannot be coded.
 using KeyedEntry = KeyedRow;
 
-struct KeyedLess {
-    bool operator()(const KeyedEntry& a, const KeyedEntry& b) const { return a.key < b.key; }
-};
+using KeyedLess = KeyedRowBefore;
 
-// Every comparison false: the order heapSelect gives a column in which no key
-// is less than another.
-struct NeverLess {
-    bool operator()(RowNumber, RowNumber) const { return false; }
-};
+using detail::NeverLess;
 
 constexpr std::size_t kLine = 64;
 
@@ -54,20 +49,6 @@ inline void fetchDescendants(const Entry* heap, std::ptrdiff_t hole, Slot length
     fetchLine(heap + (descendant < length ? descendant : length - 1));
 }
 
-// Slot `hole` of `heap` is empty; moves `value` up toward slot `limit` while
-// its parent's key is strictly less than value's, then stores it.
-template <typename Entry, typename Less>
-inline void raiseHole(Entry* heap, Slot hole, Slot limit, Entry value, Less less) {
-    Slot parent = (hole - 1) / 2;
-    // Invariant: slot `hole` is empty and every entry moved down so far has a
-    // key strictly less than value's; no parent above `limit` is read.
-    while (limit < hole && less(heap[parent], value)) {
-        heap[hole] = heap[parent];
-        hole = parent;
-        parent = (hole - 1) / 2;
-    }
-    heap[hole] = value;
-}
 
 // One level of a descent: the larger child of `hole` moves up into it, the
 // right one unless the left one's key is strictly greater.
@@ -126,7 +107,7 @@ inline void settleLanes(Entry* const* heaps, Slot start, Slot length, const Entr
             heap[h] = heap[length - 1];
             h = length - 1;
         }
-        raiseHole(heap, h, start, values[i], less);
+        detail::raiseHoleOf(heap, h, start, values[i], less);
     }
 }
 
@@ -361,92 +342,6 @@ Entry* laneHeap(unsigned char* storage, std::int32_t k, int lane) {
     return reinterpret_cast<Entry*>(base + laneBytes(k) * static_cast<std::size_t>(lane) + sizeof(Entry));
 }
 
-// codeColumn, in one pass of SSE2 over pairs of keys: the least and the
-// greatest key are found as doubles (a minimum of -0 and +0 may be either,
-// which code alike), NaN is noted on the way, and the ordered bits of each
-// key are formed in the vector to collect the bits on which they differ.
-// Gives exactly what codeColumn gives, about three times faster (0.6 ns a
-// key against 2 on a column beyond the second-level cache).
-ColumnCoding codeColumnQuickly(const double* column, std::int32_t m, KeyCode* code) {
-#if defined(__SSE2__)
-    if (m < 2) {
-        return codeColumn(column, m, code);
-    }
-    const std::uint64_t first = orderedBits(column[0]);
-    const std::uint64_t firstPair[2] = {first, first};
-    const std::uint64_t signPair[2] = {std::uint64_t{1} << 63, std::uint64_t{1} << 63};
-    const __m128i firstBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(firstPair));
-    const __m128i signBit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signPair));
-    const __m128d zero = _mm_setzero_pd();
-    // Two sets of accumulators, so that the minimum's latency does not bound
-    // the pass.
-    __m128d lowest[2] = {_mm_set1_pd(column[0]), _mm_set1_pd(column[0])};
-    __m128d highest[2] = {lowest[0], lowest[0]};
-    __m128d unordered[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
-    __m128i differing[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
-    const auto take = [&](int set, const double* pair) {
-        const __m128d x = _mm_loadu_pd(pair);
-        lowest[set] = _mm_min_pd(lowest[set], x);
-        highest[set] = _mm_max_pd(highest[set], x);
-        unordered[set] = _mm_or_pd(unordered[set], _mm_cmpunord_pd(x, x));
-        // orderedBits: a zero as +0; a negative key's bits inverted, the
-        // sign bit set on the others.
-        const __m128i bits = _mm_and_si128(_mm_castpd_si128(x), _mm_castpd_si128(_mm_cmpneq_pd(x, zero)));
-        const __m128i negative = _mm_shuffle_epi32(_mm_srai_epi32(bits, 31), _MM_SHUFFLE(3, 3, 1, 1));
-        const __m128i ordered = _mm_xor_si128(bits, _mm_or_si128(negative, signBit));
-        differing[set] = _mm_or_si128(differing[set], _mm_xor_si128(ordered, firstBits));
-    };
-    std::int32_t i = 0;
-    // Invariant: the accumulators cover rows 0..i-1 (and row 0 once more).
-    for (; i + 4 <= m; i += 4) {
-        if (m - i > kScanAhead) {
-            fetchLine(column + i + kScanAhead);
-        }
-        take(0, column + i);
-        take(1, column + i + 2);
-    }
-    for (; i + 2 <= m; i += 2) {
-        take(0, column + i);
-    }
-    lowest[0] = _mm_min_pd(lowest[0], lowest[1]);
-    highest[0] = _mm_max_pd(highest[0], highest[1]);
-    const __m128d unorderedAll = _mm_or_pd(unordered[0], unordered[1]);
-    const __m128i differingAll = _mm_or_si128(differing[0], differing[1]);
-    std::uint64_t differPair[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(differPair), differingAll);
-    std::uint64_t differ = differPair[0] | differPair[1];
-    bool nan = _mm_movemask_pd(unorderedAll) != 0;
-    __m128d lowestAll = lowest[0];
-    __m128d highestAll = highest[0];
-    if (i < m) {
-        const double x = column[i];
-        lowestAll = _mm_min_pd(lowestAll, _mm_set1_pd(x));
-        highestAll = _mm_max_pd(highestAll, _mm_set1_pd(x));
-        nan = nan || x != x;
-        differ |= orderedBits(x) ^ first;
-    }
-    if (nan) {
-        return ColumnCoding::notCodable;
-    }
-    if (differ == 0) {
-        return ColumnCoding::allEqual;
-    }
-    const double least = std::min(_mm_cvtsd_f64(lowestAll), _mm_cvtsd_f64(_mm_unpackhi_pd(lowestAll, lowestAll)));
-    const double greatest =
-        std::max(_mm_cvtsd_f64(highestAll), _mm_cvtsd_f64(_mm_unpackhi_pd(highestAll, highestAll)));
-    const std::uint64_t low = orderedBits(least);
-    const int shift = trailingZeros(differ);
-    const int rowBits = bitWidth(static_cast<std::uint64_t>(m - 1));
-    if (bitWidth((orderedBits(greatest) - low) >> shift) + rowBits > 64) {
-        return ColumnCoding::notCodable;
-    }
-    *code = KeyCode{low, shift, rowBits, (std::uint64_t{1} << rowBits) - 1};
-    return ColumnCoding::codable;
-#else
-    return codeColumn(column, m, code);
-#endif
-}
-
 // True when every key of the column equals the first (zeros of both signs
 // are equal; a NaN equals nothing): a test that passes over a column of equal
 // keys at the speed of memory and stops at the first key that differs, well
@@ -519,7 +414,7 @@ void TieHeap::select(const double* column, double* values, double* rows) {
         return;
     }
     if (k_ >= kFewestToCode) {
-        switch (codeColumnQuickly(column, m_, &codes_[codedCount_])) {
+        switch (codeColumn(column, m_, &codes_[codedCount_])) {
             case ColumnCoding::allEqual:
                 writeFixedOrder(target);
                 return;

@@ -691,7 +691,7 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
             if (k == 2) {
                 selectTwo(column, m, columnValues, columnRows);
                 ++counts.inRegisters;
-            } else if (steppedHeaps && !allKeysEqual(column, m)) {
+            } else if (steppedHeaps) {  // it finds equal keys' fixed order itself
                 steppedHeaps->select(column, columnValues, columnRows);
                 ++counts.heap;
             } else {

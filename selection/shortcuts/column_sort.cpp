@@ -121,8 +121,7 @@ bool ColumnSort::trySelect(const double* column, double* values, double* rows) {
         std::uint32_t begin = 0;
         for (const std::uint32_t end : ends_) {
             if (end - begin > kMostToInsert) {
-                std::sort(bucketed_.begin() + begin, bucketed_.begin() + end,
-                          [](const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; });
+                std::sort(bucketed_.begin() + begin, bucketed_.begin() + end, KeyedRowBefore{});
             }
             begin = end;
         }

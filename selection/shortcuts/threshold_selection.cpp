@@ -15,19 +15,12 @@ constexpr std::int32_t kBlock = detail::kKeyBlock;
 constexpr std::int32_t kMostColumnsSkipped = 64;
 constexpr double kNoThreshold = std::numeric_limits<double>::infinity();
 
-// Margin of the target over k: the next column's count of keys below the
-// threshold varies by about the square root of target, and falling short of
-// k costs a heap selection.
-std::int32_t targetFor(std::int32_t k) {
-    return k + static_cast<std::int32_t>(5.0 * std::sqrt(static_cast<double>(k))) + 8;
-}
-
 }  // namespace
 
 ThresholdSelection::ThresholdSelection(ColumnShape shape, Seeding seeding)
     : m_(shape.m),
       k_(shape.k),
-      target_(targetFor(shape.k)),
+      target_(carriedRankFor(shape.k)),
       // Lowering keeps target_ of them: twice that leaves room to gather. A
       // column never holds more than m candidates.
       capacity_(std::min<std::int64_t>(2 * std::int64_t{target_}, shape.m) + kBlock),

@@ -8,11 +8,11 @@
 #include "selection/heap/key_blocks.h"
 #include "selection/sorting/buckets.h"
 #include "selection/sorting/ordered_keys.h"
+#include "selection/sorting/unique_selection.h"
 
 namespace colpick {
 namespace {
 
-constexpr int kSampleSize = 512;
 constexpr std::int32_t kBlock = detail::kKeyBlock;
 
 // Buckets of more than this many keys are ordered before the insertion pass,
@@ -115,19 +115,12 @@ constexpr unsigned kBothZeros = 3;
 // again, at most one in this many is lost to the heap.
 constexpr std::int32_t kMostColumnsSkipped = 64;
 
-// Margin of the target rank over k: the next column's count of keys below
-// the bound varies by about the square root of the target, and falling short
-// of k costs another pass.
-std::int32_t targetFor(std::int32_t k) {
-    return k + static_cast<std::int32_t>(5.0 * std::sqrt(static_cast<double>(k))) + 8;
-}
-
 }  // namespace
 
 ValueSelection::ValueSelection(ColumnShape shape)
     : m_(shape.m),
       k_(shape.k),
-      target_(targetFor(shape.k)),
+      target_(carriedRankFor(shape.k)),
       candidates_(static_cast<std::size_t>(shape.m)),
       sorted_(static_cast<std::size_t>(shape.m)),
       ends_(static_cast<std::size_t>(shape.m) + 1) {}
@@ -213,8 +206,8 @@ bool ValueSelection::selectAll(const double* column, double* values) {
 // every key is: allEqual.
 ValueSelection::Sampled ValueSelection::sampleBound(const double* column, bool sparse, double* sampled,
                                                     double* chosen) const {
-    const int samples = std::max(std::min<std::int32_t>(m_ / 16, kSampleSize), std::min(m_, 32));
-    double sample[kSampleSize];
+    const int samples = sampleCountFor(m_);
+    double sample[kMostSamples];
     int taken = 0;
     for (int i = 0; i < samples; ++i) {
         const double x = column[static_cast<std::int64_t>(i) * m_ / samples];

@@ -14,6 +14,11 @@ struct KeyedRow {
     RowNumber row;
 };
 
+// Orders keyed rows by key, strictly (an object, so that it is inlined).
+struct KeyedRowBefore {
+    bool operator()(const KeyedRow& a, const KeyedRow& b) const { return a.key < b.key; }
+};
+
 // The bits of x, mapped so that unsigned order is the order of the doubles.
 // +0 and -0 are equal keys, so both map to the pattern of +0.
 inline std::uint64_t orderedBits(double x) {

@@ -5,11 +5,6 @@
 #include <limits>
 
 namespace colpick {
-namespace {
-
-constexpr int kSampleSize = 512;
-
-}  // namespace
 
 // The bound is the sample of rank k * samples / m plus three standard
 // deviations. On ascending keys the heap's scan never replaces its root.
@@ -38,10 +33,8 @@ constexpr int kSampleSize = 512;
 bool estimateBound(const double* column, ColumnShape shape, double* bound) {
     const std::int32_t m = shape.m;
     const std::int32_t k = shape.k;
-    // About one key in sixteen, at most kSampleSize: the sample costs little
-    // beside the pass over the column.
-    const int samples = std::max(std::min<std::int32_t>(m / 16, kSampleSize), std::min(m, 32));
-    double sample[kSampleSize];
+    const int samples = sampleCountFor(m);
+    double sample[kMostSamples];
     for (int i = 0; i < samples; ++i) {
         sample[i] = column[static_cast<std::int64_t>(i) * m / samples];
         if (std::isnan(sample[i])) {

@@ -7,12 +7,30 @@
 // checks.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "selection/column_shape.h"
 #include "selection/sorting/ordered_keys.h"
 
 namespace colpick {
+
+// Evenly spaced samples of a column of m keys: about one key in sixteen, at
+// most kMostSamples, so that they cost little beside a pass over the column.
+constexpr int kMostSamples = 512;
+
+inline int sampleCountFor(std::int32_t m) {
+    return std::max(std::min<std::int32_t>(m / 16, kMostSamples), std::min(m, 32));
+}
+
+// The rank whose key bounds the next column, for the shortcuts that carry a
+// bound from column to column: the next column's count of keys below it
+// varies by about the square root of the rank, and falling short of k costs
+// another pass or a heap selection.
+inline std::int32_t carriedRankFor(std::int32_t k) {
+    return k + static_cast<std::int32_t>(5.0 * std::sqrt(static_cast<double>(k))) + 8;
+}
 
 // An upper bound on the k-th smallest key of `column`, estimated from evenly
 // spaced samples, infinite for k = m. Returns false when the samples show a
