@@ -4,7 +4,10 @@
 // answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <cstring>
 #include <random>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "selection/column_selection.h"
 #include "selection/short/short_columns.h"
+#include "selection/short/smallest_few.h"
 #include "short_shapes.h"
 
 namespace {
@@ -49,7 +53,8 @@ colpick::ShortColumnCounts compare(const std::vector<double>& keys, std::int32_t
     check(std::memcmp(values.data(), expectedValues.data(), bytes) == 0, what + ": values");
     check(std::memcmp(rows.data(), expectedRows.data(), bytes) == 0, what + ": rows");
     check(std::memcmp(valuesOnly.data(), expectedValues.data(), bytes) == 0, what + ": values without rows");
-    check(counts.inRegisters + counts.sorted + counts.heap == (k == 0 ? 0 : n), what + ": column count");
+    check(counts.inRegisters + counts.inserted + counts.sorted + counts.heap == (k == 0 ? 0 : n),
+          what + ": column count");
     return counts;
 }
 
@@ -103,10 +108,13 @@ void longerAndMixedColumns() {
     }
 }
 
-// The sorting way answers for a lone column of distinct keys wherever
-// sortsShortColumns says it is tried, and never for a column whose k-th key
-// is tied, has a NaN among its first k rows or is all equal; k = 1 always
-// goes to the heap in registers.
+// The columns that the way for unique results answers, whichever it is.
+std::ptrdiff_t uniqueColumns(const colpick::ShortColumnCounts& counts) { return counts.inserted + counts.sorted; }
+
+// A way for unique results answers for a lone column of distinct keys
+// wherever it is tried, and never for a column whose k-th key is tied, has a
+// NaN among its first k rows or is all equal; k = 1 always goes to the heap
+// in registers.
 void theWayThatAnswers() {
     std::mt19937_64 random(5);
     for (std::int32_t m = 3; m <= colpick::kMostShortRows; m += 1 + m / 8) {
@@ -114,8 +122,11 @@ void theWayThatAnswers() {
             const std::string what = describe("way", m, k, 1);
             std::vector<double> column(static_cast<std::size_t>(m));
             for (std::int32_t i = 0; i < m; ++i) column[i] = static_cast<double>((i * 7919) % m) - 0.5 * m;
-            const std::ptrdiff_t sortedColumns = colpick::sortsShortColumns(m, k) ? 1 : 0;
-            check(compare(column, m, 1, k, what).sorted == sortedColumns, what + ": distinct column sorted where sorting pays");
+            const std::ptrdiff_t sortedColumns =
+                colpick::sortsShortColumns(m, k) || colpick::insertsShortColumns(k) ? 1 : 0;
+            const colpick::ShortColumnCounts distinct = compare(column, m, 1, k, what);
+            check(uniqueColumns(distinct) == sortedColumns, what + ": distinct column answered as unique");
+            check(distinct.inserted == (colpick::insertsShortColumns(k) ? 1 : 0), what + ": by insertion for few rows");
             std::vector<double> tied = column;
             // The k-th smallest key, copied onto the row of the (k+1)-th, or
             // onto another row when k = m.
@@ -123,7 +134,7 @@ void theWayThatAnswers() {
             std::int32_t other = 0;
             while (tied[other] != (k < m ? kth + 1 : kth - 1)) ++other;
             tied[other] = kth;
-            check(compare(tied, m, 1, k, what).sorted == 0, what + ": tie at the k-th key to the heap");
+            check(uniqueColumns(compare(tied, m, 1, k, what)) == 0, what + ": tie at the k-th key to the heap");
             // Keys 0..m-1 with the key 1 turned into -0: +0 and -0 are the
             // two smallest, equal keys.
             std::vector<double> zeros = column;
@@ -131,32 +142,85 @@ void theWayThatAnswers() {
                 x = x + 0.5 * m == 1.0 ? -0.0 : x + 0.5 * m;
             }
             const std::int32_t kZeros = 3;
-            check(compare(zeros, m, 1, kZeros, what).sorted == 0, what + ": +0 and -0 tie");
+            check(uniqueColumns(compare(zeros, m, 1, kZeros, what)) == 0, what + ": +0 and -0 tie");
             std::vector<double> nan = column;
             nan[static_cast<std::size_t>(random() % static_cast<std::uint64_t>(k))] = colpick::short_shapes::fromBits(0x7ff8000000000123ULL);
-            check(compare(nan, m, 1, k, what).sorted == 0, what + ": NaN in the first k rows to the heap");
+            check(uniqueColumns(compare(nan, m, 1, k, what)) == 0, what + ": NaN in the first k rows to the heap");
             if (k < m) {
                 // A NaN past the first k rows never enters the heap; only
-                // with k = m - 1 must it be among the slots checked.
+                // with k = m - 1 must the network count it among the slots
+                // it checks (insertion leaves it out).
                 std::vector<double> lateNaN = column;
                 lateNaN[static_cast<std::size_t>(k + random() % static_cast<std::uint64_t>(m - k))] =
                     colpick::short_shapes::fromBits(0xfff8000000000456ULL);
-                check(compare(lateNaN, m, 1, k, what).sorted == (k + 1 < m ? sortedColumns : 0),
+                check(uniqueColumns(compare(lateNaN, m, 1, k, what)) ==
+                          (k + 1 < m || colpick::insertsShortColumns(k) ? sortedColumns : 0),
                       what + ": NaN past the first k rows");
             }
             const std::vector<double> equal(static_cast<std::size_t>(m), 0.25);
-            check(compare(equal, m, 1, k, what).sorted == 0, what + ": equal keys to the heap");
+            check(uniqueColumns(compare(equal, m, 1, k, what)) == 0, what + ": equal keys to the heap");
         }
         std::vector<double> keys = colpick::short_shapes::makeMatrix(Shape::fewValues, m, 200, 1, 9);
         check(compare(keys, m, 200, 1, describe("way", m, 1, 200)).inRegisters == 200, "k = 1 in registers");
         // Distinct random keys in a long run all go the sorted way.
         const std::int32_t k = m / 4 > 3 ? m / 4 : 3;
         keys = colpick::short_shapes::makeMatrix(Shape::uniform, m, 200, k, 10);
-        check(compare(keys, m, 200, k, describe("run", m, k, 200)).sorted == (colpick::sortsShortColumns(m, k) ? 200 : 0), describe("run", m, k, 200) + ": sorted");
+        check(uniqueColumns(compare(keys, m, 200, k, describe("run", m, k, 200))) == 200,
+              describe("run", m, k, 200) + ": unique");
+    }
+}
+
+// The insertion way keys carry their row in their low bits, which turns an
+// infinity into NaN: a +Inf past the first k rows can only be the key after
+// the k-th, and changes nothing; -Inf anywhere, or an infinity among the
+// first k rows, sends the column to the heap. Keys that differ only in
+// those low bits cannot be told apart and go to the heap too.
+void insertionAndItsLimits() {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    for (const std::int32_t m : {2, 3, 5, 8, 16, 33, 64, 200, colpick::kMostShortRows}) {
+        for (std::int32_t k = 2; k <= colpick::kMostInsertedRows && k <= m; ++k) {
+            std::vector<double> column(static_cast<std::size_t>(m));
+            for (std::int32_t i = 0; i < m; ++i) column[i] = 1.0 + static_cast<double>((i * 37) % m);
+            struct Case {
+                const char* name;
+                std::int32_t row;  // where the key goes, -1 for none
+                double key;
+                bool inserted;
+            };
+            const double kth = 1.0 + (k - 1);
+            const Case cases[] = {
+                {"distinct", -1, 0.0, true},
+                {"+Inf late", m - 1, kInf, k < m},
+                {"+Inf first", 0, kInf, false},
+                {"-Inf late", m - 1, -kInf, false},
+                {"-Inf first", 0, -kInf, false},
+                {"low bits", -2, std::nextafter(kth, kInf), false},
+            };
+            for (const Case& c : cases) {
+                std::vector<double> keys = column;
+                if (c.row >= 0) {
+                    keys[static_cast<std::size_t>(c.row)] = c.key;
+                } else if (c.row == -2) {
+                    // The key just above the k-th, on the row of the (k+1)-th
+                    // (or of the k-th itself's neighbour when k = m).
+                    const double replaced = k < m ? kth + 1 : kth - 1;
+                    *std::find(keys.begin(), keys.end(), replaced) = c.key;
+                }
+                const std::string what = describe(c.name, m, k, 1);
+                const colpick::ShortColumnCounts counts = compare(keys, m, 1, k, what);
+                check(counts.inserted == (c.inserted ? 1 : 0), what + ": inserted");
+            }
+        }
     }
 }
 
 }  // namespace
+
+TEST(ShortColumns, InsertionAnswersUniqueResultsAndKnowsItsLimits) {
+    failures = 0;
+    insertionAndItsLimits();
+    EXPECT_EQ(failures, 0);
+}
 
 TEST(ShortColumns, EveryShapeEveryCountAgreesWithThePlainHeap) {
     failures = 0;

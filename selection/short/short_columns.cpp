@@ -1,6 +1,8 @@
 #include "selection/short/short_columns.h"
 
 #include "selection/heap/tie_heap.h"
+#include "selection/short/smallest_few.h"
+#include "selection/sorting/ordered_keys.h"
 
 #include <algorithm>
 #include <cstring>
@@ -336,18 +338,6 @@ int bitWidthOf(std::uint32_t x) {
     return width;
 }
 
-std::uint64_t bitsOf(double x) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-double doubleOf(std::uint64_t bits) {
-    double x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
-
 class SortingNetwork {
 public:
     SortingNetwork(std::int32_t m, std::int32_t k)
@@ -602,17 +592,44 @@ private:
 }  // namespace
 
 // The network compares every row with others about log2(m)^2 / 4 times,
-// however small k is; the heap's scan reads each row once and settles only
-// the rows that enter, about k ln(m / k) of them, and for k = 2 a settle is a
-// few moves in registers. Measured on distinct keys (ns a key, network
-// against heap): k = 2: m = 16 2.2 against 4.4, m = 32 2.4 against 3.8,
-// m = 64 3.2 against 2.5; k = 3, m = 64: 3.5 against 6.3; k = 8: m = 128 7.1
-// against 10.7, m = 256 7.9 against 7.6; k = 16, m = 256: 8.7 against 12.6.
-constexpr std::int32_t kMostRowsSortedForTwo = 32;
-
-bool sortsShortColumns(std::int32_t m, std::int32_t k) {
-    return k >= 3 || (k == 2 && m <= kMostRowsSortedForTwo);
+// however small k is. For a few selected rows the insertion way
+// (smallest_few.h) finds the same unique results with 2k + 1 minimums and
+// maximums a row and no pass to find the rows: distinct keys, ns a key,
+// insertion against network: m = 8, k = 4: 1.9 against 2.4; m = 16, k = 2:
+// 0.9 against 2.1; m = 64, k = 4: 1.1 against 3.4. The network takes the
+// larger k.
+bool sortsShortColumns(std::int32_t, std::int32_t k) {
+    return k > kMostInsertedRows;
 }
+
+bool insertsShortColumns(std::int32_t k) {
+    return k >= 2 && k <= kMostInsertedRows;
+}
+
+namespace {
+
+// The insertion way over `lanes` columns one after another, two at a time;
+// returns a bit for each column it answered, the others left untouched.
+unsigned insertSmallest(const double* keys, std::int32_t lanes, std::int32_t m, std::int32_t k, double* values,
+                        double* rows) {
+    const auto rowCount = static_cast<std::size_t>(m);
+    const auto keptCount = static_cast<std::size_t>(k);
+    unsigned answered = 0;
+    // Invariant: columns 0..c-1 are answered or left for the heap.
+    for (std::int32_t c = 0; c < lanes; c += 2) {
+        const bool pair = c + 1 < lanes;
+        const auto at = static_cast<std::size_t>(c);
+        const double* first = keys + at * rowCount;
+        ColumnOutputs out{{values + at * keptCount, pair ? values + (at + 1) * keptCount : nullptr},
+                          {rows == nullptr ? nullptr : rows + at * keptCount,
+                           rows == nullptr || !pair ? nullptr : rows + (at + 1) * keptCount}};
+        unsigned both = selectSmallestFew(first, pair ? first + rowCount : first, m, k, out);
+        answered |= (pair ? both : both & 1U) << c;
+    }
+    return answered;
+}
+
+}  // namespace
 
 // Measured against the column driver selectColumns (see the benchmark in
 // this folder): up to 64 rows this path is faster for every k; past that its
@@ -647,6 +664,7 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
     if (sortsShortColumns(m, k)) {
         network.emplace(m, k);
     }
+    const bool inserts = insertsShortColumns(k);
     const EqualKeysOrder equalOrder(m, k);
     // Columns that need the heap, from kFewestForSteppedHeaps selected rows,
     // are stepped four at a time (their writes wait for the batch, or the
@@ -668,10 +686,11 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
         double* firstValues = values + static_cast<std::size_t>(j) * keptCount;
         double* firstRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(j) * keptCount;
         unsigned answered = 0;
-        if (network && passesToSkip > 0) {
+        if ((network || inserts) && passesToSkip > 0) {
             --passesToSkip;
-        } else if (network) {
-            answered = network->select(first, lanes, firstValues, firstRows);
+        } else if (network || inserts) {
+            answered = inserts ? insertSmallest(first, lanes, m, k, firstValues, firstRows)
+                               : network->select(first, lanes, firstValues, firstRows);
             if (answered == 0) {
                 skipAfterFailure = std::min(2 * skipAfterFailure + 1, kMostPassesSkipped);
                 passesToSkip = skipAfterFailure;
@@ -681,7 +700,7 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
         }
         for (std::int32_t c = 0; c < lanes; ++c) {
             if ((answered >> c & 1U) != 0) {
-                ++counts.sorted;
+                ++(inserts ? counts.inserted : counts.sorted);
                 continue;
             }
             const auto offset = static_cast<std::size_t>(c);

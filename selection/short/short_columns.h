@@ -4,19 +4,21 @@
 // Every column gets exactly what heapSelect leaves in slots 0..k-1 of a
 // buffer holding 0..m-1. The work lives on the stack: no allocation, and the
 // set-up (a sorting network for the given m and k) is made once per call.
-// Three ways answer:
-//   * k = 1, and k = 2 when the sorting way below does not answer: the heap is
-//     followed step by step in registers (for k = 1 the first row holding the
-//     least key, or row 0 when its key is NaN).
-//   * sorted: when the result is provably the only one possible (no NaN in the
-//     first k rows; among the keys that are not NaN, the k smallest strictly
-//     increasing and the k-th strictly less than the rest), the heap can only
-//     yield those rows in ascending order, since it starts from the first k
-//     rows and a NaN never replaces its root. Then a sorting network over
-//     eight columns at once, on keys that carry their row in their low bits,
-//     finds them, and the sorted keys themselves show whether the result is
-//     unique. (A column it leaves to the heap has been written by it first,
-//     and is written again.)
+// Four ways answer:
+//   * k = 1, and k = 2 when the insertion way below does not answer: the heap
+//     is followed step by step in registers (for k = 1 the first row holding
+//     the least key, or row 0 when its key is NaN).
+//   * unique results: when the result is provably the only one possible (no
+//     NaN in the first k rows; among the keys that are not NaN, the k
+//     smallest strictly increasing and the k-th strictly less than the rest),
+//     the heap can only yield those rows in ascending order, since it starts
+//     from the first k rows and a NaN never replaces its root. For k <= 4 the
+//     k + 1 smallest keys, tagged with their rows, are kept in registers by
+//     insertion, two columns at once (smallest_few.h); for larger k a sorting
+//     network over eight columns at once, on keys that carry their row in
+//     their low bits, finds them, and the sorted keys themselves show whether
+//     the result is unique. (A column the network leaves to the heap has been
+//     written by it first, and is written again.)
 //   * otherwise the heap itself, on keys and rows kept on the stack; a column
 //     of equal keys takes the heap's fixed order for that k and m.
 #pragma once
@@ -40,15 +42,17 @@ bool shortColumnsPay(std::int32_t m, std::int32_t k);
 
 // How many columns each way answered, for tests that check which way runs.
 struct ShortColumnCounts {
-    std::ptrdiff_t inRegisters = 0;   // k = 1, and k = 2 not sorted
+    std::ptrdiff_t inRegisters = 0;   // k = 1, and k = 2 not unique
+    std::ptrdiff_t inserted = 0;      // unique results, found by insertion (k <= 4)
     std::ptrdiff_t sorted = 0;        // unique results, found by the network
     std::ptrdiff_t heap = 0;          // every other column
 };
 
-// True when selectShortColumns tries the sorting way for columns of m rows
-// (k >= 3, or k = 2 up to 32 rows); columns it finds unique are counted as
-// sorted, the others go to the heap.
+// True when selectShortColumns tries the sorting network for columns of m
+// rows (k > 4), or the insertion way (2 <= k <= 4); columns either finds
+// unique are counted as sorted or inserted, the others go to the heap.
 bool sortsShortColumns(std::int32_t m, std::int32_t k);
+bool insertsShortColumns(std::int32_t k);
 
 // For 1 <= m <= kMostShortRows and 0 <= k <= m: selects k rows of each of the
 // n columns of `keys` (m rows, column-major) exactly as heapSelect would, and

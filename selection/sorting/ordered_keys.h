@@ -19,6 +19,19 @@ struct KeyedRowBefore {
     bool operator()(const KeyedRow& a, const KeyedRow& b) const { return a.key < b.key; }
 };
 
+// The bits of a double, and the double of some bits.
+inline std::uint64_t bitsOf(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+inline double doubleOf(std::uint64_t bits) {
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
 // The bits of x, mapped so that unsigned order is the order of the doubles.
 // +0 and -0 are equal keys, so both map to the pattern of +0.
 inline std::uint64_t orderedBits(double x) {
