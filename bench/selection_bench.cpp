@@ -2,9 +2,10 @@
 // run. Anchors: std::partial_sort over a row buffer with the same strict key
 // comparison (the same heap procedure as the standard library writes it),
 // std::sort of each column's (key, row) pairs (or of its values, for one
-// output), std::nth_element + sort, the plain heap driver, and the streaming
-// bound (a column minimum that reads every key once). Prints every median
-// time as a ratio to each anchor.
+// output), std::nth_element + sort, the plain heap driver, the streaming
+// bound (a column minimum that reads every key once) and, for short columns,
+// the output floor (that reading plus the writing of V and I). Prints every
+// median time as a ratio to each anchor.
 //
 //   selection_bench [--quick] [--repetitions=N] [--suite=NAME[,NAME...]]
 //                   [google benchmark flags]
@@ -140,6 +141,24 @@ void streamingMinimum(const double* keys, std::int32_t m, std::ptrdiff_t n, std:
     }
 }
 
+// The output floor: each column read once, as by the streaming bound, and
+// k values and k row numbers written (the first k keys and their rows):
+// what reading X and writing V and I cost with no selection at all.
+void readAndWrite(const double* keys, std::int32_t m, std::ptrdiff_t n, std::int32_t k, double* values,
+                  double* rows) {
+    std::vector<double> least(static_cast<std::size_t>(n));
+    streamingMinimum(keys, m, n, k, least.data(), nullptr);
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+        const double* column = keys + j * m;
+        for (std::int32_t i = 0; i < k; ++i) {
+            values[j * k + i] = i == 0 ? least[j] : column[i];
+            if (rows != nullptr) {
+                rows[j * k + i] = i + 1.0;
+            }
+        }
+    }
+}
+
 struct Method {
     const char* name;   // column of the ratio table
     Select select;
@@ -155,6 +174,7 @@ const Method kSortPairs{"sort", selectBySortingPairs, true};
 const Method kSortValues{"sort", selectBySortingPairs, false};
 const Method kNthElement{"nth", selectByNthElement, true};
 const Method kStream{"stream", streamingMinimum, true};
+const Method kWrite{"write", readAndWrite, true};
 
 // One column of keys of the given kind, from its own seed.
 void fillColumn(const std::string& kind, std::int32_t m, std::mt19937_64& random,
@@ -353,7 +373,7 @@ void addShortSuite(Registry& registry, const Options& options) {
             const std::pair<std::int32_t, const char*> counts[] = {
                 {1, "1"}, {2, "2"}, {m / 4, "m/4"}, {m / 2, "m/2"}};
             for (const auto& [k, kLabel] : counts) {
-                registry.add("short", kind, m, n, k, kLabel, {kColpick, kStream, kPartialSort, kHeap});
+                registry.add("short", kind, m, n, k, kLabel, {kColpick, kStream, kWrite, kPartialSort, kHeap});
             }
         }
     }
