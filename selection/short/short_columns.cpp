@@ -1,6 +1,7 @@
 #include "selection/short/short_columns.h"
 
 #include "selection/heap/tie_heap.h"
+#include "selection/short/lane_heaps.h"
 
 #include <algorithm>
 #include <cstring>
@@ -627,6 +628,18 @@ bool shortColumnsPay(std::int32_t m, std::int32_t k) {
     return m <= kMostShortRows && (m <= kMostRowsAlwaysShort || k <= 2 || k >= m / kShortShare);
 }
 
+// For k = 2 the lockstep heaps step every row of four columns; past this
+// many rows the scan by blocks of one column at a time (selectTwo) passes
+// over more (integers 0..9, ratio to std::partial_sort: m = 64 0.51 against
+// 0.65 for selectTwo, m = 128 0.84 against 0.62; distinct keys m = 64 0.48
+// against 0.71, m = 128 0.81 against 0.70).
+constexpr std::int32_t kMostRowsForTwoInLockstep = 64;
+
+bool stepsInLockstep(std::int32_t m, std::int32_t k) {
+    return m <= LaneHeaps::kMostRows &&
+           ((k == 2 && m <= kMostRowsForTwoInLockstep) || (k >= 3 && k <= LaneHeaps::kMostCodedSlots));
+}
+
 ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::ptrdiff_t n,
                                      std::int32_t k, double* values, double* rows) {
     ShortColumnCounts counts;
@@ -659,6 +672,10 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
         } catch (const std::length_error&) {
         }
     }
+    std::optional<LaneHeaps> laneHeaps;
+    if (stepsInLockstep(m, k)) {
+        laneHeaps.emplace(ColumnShape{m, k});
+    }
     std::int32_t skipAfterFailure = 0;
     std::int32_t passesToSkip = 0;
     // Invariant: columns 0..j-1 are written.
@@ -688,7 +705,9 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
             const double* column = first + offset * rowCount;
             double* columnValues = firstValues + offset * keptCount;
             double* columnRows = firstRows == nullptr ? nullptr : firstRows + offset * keptCount;
-            if (k == 2) {
+            if (laneHeaps) {
+                laneHeaps->select(column, columnValues, columnRows);
+            } else if (k == 2) {
                 selectTwo(column, m, columnValues, columnRows);
                 ++counts.inRegisters;
             } else if (steppedHeaps) {  // it finds equal keys' fixed order itself
@@ -699,6 +718,12 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
                 ++counts.heap;
             }
         }
+    }
+    if (laneHeaps) {
+        laneHeaps->flush();
+        counts.lockstepInRegisters = laneHeaps->counts().inRegisters;
+        counts.lockstepCoded = laneHeaps->counts().coded;
+        counts.lockstepInMemory = laneHeaps->counts().inMemory;
     }
     if (steppedHeaps) {
         steppedHeaps->flush();

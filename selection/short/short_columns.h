@@ -17,6 +17,9 @@
 //     finds them, and the sorted keys themselves show whether the result is
 //     unique. (A column it leaves to the heap has been written by it first,
 //     and is written again.)
+//   * where stepsInLockstep says so (k = 2 up to 64 rows, 3 <= k <= 16), the
+//     heaps of four columns stepped in lockstep without data-dependent
+//     branches (lane_heaps.h);
 //   * otherwise the heap itself, on keys and rows kept on the stack; a column
 //     of equal keys takes the heap's fixed order for that k and m.
 #pragma once
@@ -42,6 +45,11 @@ bool shortColumnsPay(std::int32_t m, std::int32_t k);
 struct ShortColumnCounts {
     std::ptrdiff_t inRegisters = 0;   // k = 1, and k = 2 not sorted
     std::ptrdiff_t sorted = 0;        // unique results, found by the network
+    // Heaps stepped in lockstep (lane_heaps.h): in registers (k = 2, or keys
+    // as doubles), coded entries in registers, or in memory.
+    std::ptrdiff_t lockstepInRegisters = 0;
+    std::ptrdiff_t lockstepCoded = 0;
+    std::ptrdiff_t lockstepInMemory = 0;
     std::ptrdiff_t heap = 0;          // every other column
 };
 
@@ -49,6 +57,10 @@ struct ShortColumnCounts {
 // (k >= 3, or k = 2 up to 32 rows); columns it finds unique are counted as
 // sorted, the others go to the heap.
 bool sortsShortColumns(std::int32_t m, std::int32_t k);
+
+// True when the columns that the sorting way leaves go to the heaps stepped
+// in lockstep (lane_heaps.h).
+bool stepsInLockstep(std::int32_t m, std::int32_t k);
 
 // For 1 <= m <= kMostShortRows and 0 <= k <= m: selects k rows of each of the
 // n columns of `keys` (m rows, column-major) exactly as heapSelect would, and
