@@ -140,8 +140,6 @@ void LaneHeaps::runBatch() {
     if (k_ >= kFewestCodedSlots && k_ <= kMostCodedSlots && codeBatch(targets)) {
         counts_.coded += columns;
         switch (k_) {
-            case 3: runCodes<3>(targets); return;
-            case 4: runCodes<4>(targets); return;
             case 5: runCodes<5>(targets); return;
             case 6: runCodes<6>(targets); return;
             case 7: runCodes<7>(targets); return;
@@ -234,8 +232,17 @@ void LaneHeaps::runHeaps(const Target* targets) {
 }
 
 #if defined(COLPICK_LANES_SSE2)
+// The scans pass over a block of this many rows when no key of it is below
+// its lane's root, as most are once the roots hold small keys; from this
+// many rows it pays (integers 0..9, ratio to std::partial_sort: k = 2,
+// m = 16: 0.51 with skips against 0.45 without, m = 64: 0.52 against 0.73;
+// k = 3 and 4 as doubles, m = 48: 0.65 against 0.72, m = 64: 0.69 against
+// 0.89; coded keys neither gain nor lose at m = 48 and 64). Other block sizes
+// than 8 not measured beyond 4 for k = 2 (about even).
 constexpr std::int32_t kTwoBlock = 8;
 constexpr std::int32_t kFewestRowsForSkipsOfTwo = 64;
+constexpr std::int32_t kSkipBlock = 8;
+constexpr std::int32_t kFewestRowsForSkips = 48;
 
 // heapSelect with k = 2 on two columns a register. Building the heap of rows
 // 0 and 1 moves row 1 to the root unless its key is strictly less than row
@@ -402,9 +409,30 @@ void LaneHeaps::runRegisters(const Target* targets) const {
             settleRegisters<K>(key, row, h, K, key[h], row[h], all);
         }
         // Invariant: both heaps are heapSelect's heaps after rows K..q-1.
-        for (std::int32_t q = K; q < m_; ++q) {
+        const auto scanRow = [&](std::int32_t q) {
             const __m128d x = _mm_set_pd(right[q], left[q]);
             settleRegisters<K>(key, row, 0, K, x, _mm_set1_pd(static_cast<double>(q)), _mm_cmplt_pd(x, key[0]));
+        };
+        std::int32_t q = K;
+        // A block of rows none of which is below its lane's root changes
+        // nothing (roots only decrease) and is passed over.
+        if (m_ >= kFewestRowsForSkips) {
+            for (; q + kSkipBlock <= m_; q += kSkipBlock) {
+                const __m128d roots[2] = {_mm_unpacklo_pd(key[0], key[0]), _mm_unpackhi_pd(key[0], key[0])};
+                __m128d below = _mm_setzero_pd();
+                for (std::int32_t i = 0; i < kSkipBlock; i += 2) {
+                    below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(left + q + i), roots[0]));
+                    below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(right + q + i), roots[1]));
+                }
+                if (_mm_movemask_pd(below) != 0) {
+                    for (std::int32_t i = q; i < q + kSkipBlock; ++i) {
+                        scanRow(i);
+                    }
+                }
+            }
+        }
+        for (; q < m_; ++q) {
+            scanRow(q);
         }
         // Invariant: slots 0..length-1 are a heap and the slots past it hold
         // the entries extracted so far, from the back.
@@ -537,9 +565,29 @@ void LaneHeaps::runCodes(const Target* targets) const {
         settleCodes<K>(entry, h, K, entry[h], all, keyMask);
     }
     // Invariant: the heaps are heapSelect's heaps after rows K..q-1.
-    for (std::int32_t q = K; q < m_; ++q) {
+    const auto scanRow = [&](std::int32_t q) {
         const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(codes_[q]));
         settleCodes<K>(entry, 0, K, x, _mm_cmplt_epi32(x, _mm_and_si128(entry[0], keyMask)), keyMask);
+    };
+    std::int32_t q = K;
+    // A block of rows none of which is below its lane's root changes nothing
+    // (roots only decrease) and is passed over.
+    if (m_ >= kFewestRowsForSkips) {
+        for (; q + kSkipBlock <= m_; q += kSkipBlock) {
+            const __m128i root = _mm_and_si128(entry[0], keyMask);
+            __m128i below = _mm_setzero_si128();
+            for (std::int32_t i = q; i < q + kSkipBlock; ++i) {
+                below = _mm_or_si128(below, _mm_cmplt_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(codes_[i])), root));
+            }
+            if (_mm_movemask_epi8(below) != 0) {
+                for (std::int32_t i = q; i < q + kSkipBlock; ++i) {
+                    scanRow(i);
+                }
+            }
+        }
+    }
+    for (; q < m_; ++q) {
+        scanRow(q);
     }
     // Invariant: slots 0..length-1 are a heap and the slots past it hold the
     // entries extracted so far, from the back.

@@ -55,8 +55,9 @@ public:
     // Doubles in registers, two columns a register, up to this k (past it
     // the slots and the hole masks no longer fit the registers).
     static constexpr std::int32_t kMostDoubleSlots = 8;
-    // Coded entries up to this k (integers 0..9, m = 64, k = 16: 0.63 of
-    // std::partial_sort against 0.72 for the stepped heaps).
+    // Coded entries up to this k (integers 0..9, ratio to std::partial_sort:
+    // m = 64, k = 16: 0.55 against 0.72 for the stepped heaps; k = 32, where
+    // the slots spill: 0.79 against 0.66).
     static constexpr std::int32_t kMostCodedSlots = 16;
 
     // For 2 <= shape.k <= shape.m <= kMostRows.

@@ -615,6 +615,35 @@ bool sortsShortColumns(std::int32_t m, std::int32_t k) {
     return k >= 3 || (k == 2 && m <= kMostRowsSortedForTwo);
 }
 
+// Where the heaps stepped in lockstep pay, measured on integers 0..9 as a
+// ratio to std::partial_sort (n = 2e6 / m columns):
+//   * k = 2 steps every row of four columns; past kMostRowsForTwoInLockstep
+//     rows the scan by blocks of one column at a time (selectTwo) passes over
+//     more: m = 64 0.45 against 0.63 for selectTwo, m = 128 0.84 against 0.62
+//     (distinct keys: m = 64 0.41 against 0.67, m = 128 0.81 against 0.70);
+//   * k = 3, 4, keys as doubles: up to kMostRowsForDoublesInLockstep rows,
+//     m = 64: 0.69 against 1.22 for the stack heap; past it the column driver
+//     keeps the call, since the sorting way that short columns try first
+//     loses on distinct keys (m = 128, k = 3: 1.06 against 0.96), though on
+//     ties the lockstep heaps would win (0.79 against 0.83);
+//   * 5 <= k <= 16, coded keys: up to kMostRowsForCodesInLockstep rows, m =
+//     64: 0.58 to 0.92 against 0.85 to 1.18 for the stack heap and the
+//     stepped heaps; m = 128, k = 5 to 8, where the coding pass weighs: 0.9
+//     to 1.3 against 0.88 to 1.0.
+constexpr std::int32_t kMostRowsForTwoInLockstep = 64;
+constexpr std::int32_t kMostRowsForDoublesInLockstep = 64;
+constexpr std::int32_t kMostRowsForCodesInLockstep = 64;
+
+bool stepsInLockstep(std::int32_t m, std::int32_t k) {
+    if (k == 2) {
+        return m <= kMostRowsForTwoInLockstep;
+    }
+    if (k >= 3 && k < LaneHeaps::kFewestCodedSlots) {
+        return m <= kMostRowsForDoublesInLockstep;
+    }
+    return k >= 3 && k <= LaneHeaps::kMostCodedSlots && m <= kMostRowsForCodesInLockstep;
+}
+
 // Measured against the column driver selectColumns (see the benchmark in
 // this folder): up to 64 rows this path is faster for every k; past that its
 // heap for small k (3 <= k < m / 8) loses to the driver's selection below a
@@ -626,18 +655,6 @@ constexpr std::int32_t kShortShare = 8;
 
 bool shortColumnsPay(std::int32_t m, std::int32_t k) {
     return m <= kMostShortRows && (m <= kMostRowsAlwaysShort || k <= 2 || k >= m / kShortShare);
-}
-
-// For k = 2 the lockstep heaps step every row of four columns; past this
-// many rows the scan by blocks of one column at a time (selectTwo) passes
-// over more (integers 0..9, ratio to std::partial_sort: m = 64 0.51 against
-// 0.65 for selectTwo, m = 128 0.84 against 0.62; distinct keys m = 64 0.48
-// against 0.71, m = 128 0.81 against 0.70).
-constexpr std::int32_t kMostRowsForTwoInLockstep = 64;
-
-bool stepsInLockstep(std::int32_t m, std::int32_t k) {
-    return m <= LaneHeaps::kMostRows &&
-           ((k == 2 && m <= kMostRowsForTwoInLockstep) || (k >= 3 && k <= LaneHeaps::kMostCodedSlots));
 }
 
 ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::ptrdiff_t n,
