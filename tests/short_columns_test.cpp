@@ -179,7 +179,10 @@ void theLockstepWaysAnswer() {
             check(lockstep ? taken(tied) + tied.sorted == n && taken(tied) > 0 : taken(tied) == 0, what + ": ties taken");
             if (lockstep) {
                 const bool coded = k >= colpick::LaneHeaps::kFewestCodedSlots;
-                check((coded ? tied.lockstepCoded : tied.lockstepInRegisters) == taken(tied), what + ": ties coded or not");
+                const std::ptrdiff_t way = !colpick::LaneHeaps::kInRegisters ? tied.lockstepInMemory
+                                           : coded                           ? tied.lockstepCoded
+                                                                             : tied.lockstepInRegisters;
+                check(way == taken(tied), what + ": ties coded or not");
             }
             // NaN in every column, or keys from 1e-300 to 1e300: never coded.
             std::vector<double> nan = few;
@@ -195,7 +198,8 @@ void theLockstepWaysAnswer() {
                 const colpick::ShortColumnCounts c = compare(*keys, m, n, k, what);
                 check(c.lockstepCoded == 0, what + ": uncodable columns not coded");
                 if (lockstep && k > 2) {
-                    const bool inRegisters = k <= colpick::LaneHeaps::kMostDoubleSlots;
+                    const bool inRegisters =
+                        colpick::LaneHeaps::kInRegisters && k <= colpick::LaneHeaps::kMostDoubleSlots;
                     check((inRegisters ? c.lockstepInRegisters : c.lockstepInMemory) == taken(c) && taken(c) > 0,
                           what + ": uncodable columns as doubles");
                 }

@@ -237,8 +237,8 @@ void LaneHeaps::runHeaps(const Target* targets) {
 // many rows it pays (integers 0..9, ratio to std::partial_sort: k = 2,
 // m = 16: 0.51 with skips against 0.45 without, m = 64: 0.52 against 0.73;
 // k = 3 and 4 as doubles, m = 48: 0.65 against 0.72, m = 64: 0.69 against
-// 0.89; coded keys neither gain nor lose at m = 48 and 64). Other block sizes
-// than 8 not measured beyond 4 for k = 2 (about even).
+// 0.89; coded keys neither gain nor lose at m = 48 and 64). Blocks of 8:
+// for k = 2, m = 64, blocks of 4 give 0.67 to 0.75 and blocks of 16 0.60.
 constexpr std::int32_t kTwoBlock = 8;
 constexpr std::int32_t kFewestRowsForSkipsOfTwo = 64;
 constexpr std::int32_t kSkipBlock = 8;

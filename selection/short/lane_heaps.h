@@ -59,6 +59,14 @@ public:
     // m = 64, k = 16: 0.55 against 0.72 for the stepped heaps; k = 32, where
     // the slots spill: 0.79 against 0.66).
     static constexpr std::int32_t kMostCodedSlots = 16;
+    // False in builds without SSE2, where every column takes the heaps in
+    // memory.
+    static constexpr bool kInRegisters =
+#if defined(__SSE2__) || defined(_M_X64)
+        true;
+#else
+        false;
+#endif
 
     // For 2 <= shape.k <= shape.m <= kMostRows.
     explicit LaneHeaps(ColumnShape shape);
