@@ -29,7 +29,9 @@
 //     (key_code.h), four columns a register, one integer compare a
 //     comparison; values are read back from the column.
 // The heaps in memory take what is left: uncoded batches past
-// kMostDoubleSlots, and builds without SSE2.
+// kMostDoubleSlots, and builds without SSE2. In registers, from a few dozen
+// rows, a block of rows in which no key is below its lane's root is passed
+// over with one test, the only branch that depends on the keys.
 #pragma once
 
 #include <cstdint>

@@ -4,10 +4,10 @@
 // Every column gets exactly what heapSelect leaves in slots 0..k-1 of a
 // buffer holding 0..m-1. The work lives on the stack: no allocation, and the
 // set-up (a sorting network for the given m and k) is made once per call.
-// Three ways answer:
-//   * k = 1, and k = 2 when the sorting way below does not answer: the heap is
-//     followed step by step in registers (for k = 1 the first row holding the
-//     least key, or row 0 when its key is NaN).
+// Four ways answer:
+//   * k = 1, and k = 2 past 64 rows when the sorting way below does not
+//     answer: the heap is followed step by step in registers (for k = 1 the
+//     first row holding the least key, or row 0 when its key is NaN).
 //   * sorted: when the result is provably the only one possible (no NaN in the
 //     first k rows; among the keys that are not NaN, the k smallest strictly
 //     increasing and the k-th strictly less than the rest), the heap can only
@@ -17,9 +17,9 @@
 //     finds them, and the sorted keys themselves show whether the result is
 //     unique. (A column it leaves to the heap has been written by it first,
 //     and is written again.)
-//   * where stepsInLockstep says so (k = 2 up to 64 rows, 3 <= k <= 16), the
-//     heaps of four columns stepped in lockstep without data-dependent
-//     branches (lane_heaps.h);
+//   * where stepsInLockstep says so (up to 64 rows, 2 <= k <= 16), for the
+//     columns the sorting way leaves: the heaps of four columns stepped in
+//     lockstep without data-dependent branches (lane_heaps.h);
 //   * otherwise the heap itself, on keys and rows kept on the stack; a column
 //     of equal keys takes the heap's fixed order for that k and m.
 #pragma once
@@ -31,8 +31,8 @@
 
 namespace colpick {
 
-// The most rows selectShortColumns takes: its stack holds a heap and a
-// network of this many slots (about 40 KB in all). It is not where the path
+// The most rows selectShortColumns takes: its stack holds a heap, a network
+// and the lockstep heaps of this many slots (about 80 KB in all). It is not where the path
 // stops paying; that is shortColumnsPay.
 constexpr std::int32_t kMostShortRows = 256;
 
