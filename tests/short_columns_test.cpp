@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "selection/column_selection.h"
+#include "selection/short/lane_heaps.h"
 #include "selection/short/short_columns.h"
 #include "selection/short/smallest_few.h"
 #include "short_shapes.h"
@@ -53,7 +54,8 @@ colpick::ShortColumnCounts compare(const std::vector<double>& keys, std::int32_t
     check(std::memcmp(values.data(), expectedValues.data(), bytes) == 0, what + ": values");
     check(std::memcmp(rows.data(), expectedRows.data(), bytes) == 0, what + ": rows");
     check(std::memcmp(valuesOnly.data(), expectedValues.data(), bytes) == 0, what + ": values without rows");
-    check(counts.inRegisters + counts.inserted + counts.sorted + counts.heap == (k == 0 ? 0 : n),
+    check(counts.inRegisters + counts.inserted + counts.sorted + counts.lockstepInRegisters +
+                  counts.lockstepCoded + counts.lockstepInMemory + counts.heap == (k == 0 ? 0 : n),
           what + ": column count");
     return counts;
 }
@@ -214,11 +216,68 @@ void insertionAndItsLimits() {
     }
 }
 
+// The heaps stepped in lockstep take every column the sorting way leaves
+// where stepsInLockstep says so, and each of their ways answers: keys 0..9
+// in registers (k <= 4) or coded (k >= 5), NaN and keys too far apart for a
+// 32-bit code as doubles in registers (k <= 8) or in memory. 37 columns: the
+// last batch is not full.
+void theLockstepWaysAnswer() {
+    constexpr std::ptrdiff_t n = 37;
+    for (const std::int32_t m : {2, 3, 5, 8, 9, 16, 17, 31, 64, 65, 100, colpick::kMostShortRows}) {
+        for (std::int32_t k = 2; k <= std::min(m, 20); ++k) {
+            const std::string what = describe("lockstep", m, k, n);
+            const bool lockstep = colpick::stepsInLockstep(m, k);
+            const auto taken = [](const colpick::ShortColumnCounts& c) {
+                return c.lockstepInRegisters + c.lockstepCoded + c.lockstepInMemory;
+            };
+            // Keys 0..9: the ways for unique results answer a column only when
+            // its result is unique.
+            const std::vector<double> few = colpick::short_shapes::makeMatrix(Shape::fewValues, m, n, k, 3);
+            const colpick::ShortColumnCounts tied = compare(few, m, n, k, what);
+            check(lockstep ? taken(tied) + tied.sorted + tied.inserted == n && taken(tied) > 0 : taken(tied) == 0,
+                  what + ": ties taken");
+            if (lockstep) {
+                const bool coded = k >= colpick::LaneHeaps::kFewestCodedSlots;
+                const std::ptrdiff_t way = !colpick::LaneHeaps::kInRegisters ? tied.lockstepInMemory
+                                           : coded                           ? tied.lockstepCoded
+                                                                             : tied.lockstepInRegisters;
+                check(way == taken(tied), what + ": ties coded or not");
+            }
+            // NaN in every column, or keys from 1e-300 to 1e300: never coded.
+            std::vector<double> nan = few;
+            std::vector<double> wide = few;
+            for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) {
+                nan[j * static_cast<std::size_t>(m) + j % static_cast<std::size_t>(m)] = colpick::short_shapes::fromBits(0x7ff8000000000077ULL);
+                for (std::size_t i = 0; i < static_cast<std::size_t>(m); ++i) {
+                    double& x = wide[j * static_cast<std::size_t>(m) + i];
+                    x = x < 5.0 ? x * 1e-300 : x * 1e300;
+                }
+            }
+            for (const auto* keys : {&nan, &wide}) {
+                const colpick::ShortColumnCounts c = compare(*keys, m, n, k, what);
+                check(c.lockstepCoded == 0, what + ": uncodable columns not coded");
+                if (lockstep && k > 2) {
+                    const bool inRegisters =
+                        colpick::LaneHeaps::kInRegisters && k <= colpick::LaneHeaps::kMostDoubleSlots;
+                    check((inRegisters ? c.lockstepInRegisters : c.lockstepInMemory) == taken(c) && taken(c) > 0,
+                          what + ": uncodable columns as doubles");
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 TEST(ShortColumns, InsertionAnswersUniqueResultsAndKnowsItsLimits) {
     failures = 0;
     insertionAndItsLimits();
+    EXPECT_EQ(failures, 0);
+}
+
+TEST(ShortColumns, TheLockstepHeapsAnswerWhereTheyShould) {
+    failures = 0;
+    theLockstepWaysAnswer();
     EXPECT_EQ(failures, 0);
 }
 

@@ -1,6 +1,7 @@
 #include "selection/short/short_columns.h"
 
 #include "selection/heap/tie_heap.h"
+#include "selection/short/lane_heaps.h"
 #include "selection/short/smallest_few.h"
 #include "selection/sorting/ordered_keys.h"
 
@@ -631,6 +632,35 @@ unsigned insertSmallest(const double* keys, std::int32_t lanes, std::int32_t m, 
 
 }  // namespace
 
+// Where the heaps stepped in lockstep pay, measured on integers 0..9 as a
+// ratio to std::partial_sort (n = 2e6 / m columns):
+//   * k = 2 steps every row of four columns; past kMostRowsForTwoInLockstep
+//     rows the scan by blocks of one column at a time (selectTwo) passes over
+//     more: m = 64 0.45 against 0.63 for selectTwo, m = 128 0.84 against 0.62
+//     (distinct keys: m = 64 0.41 against 0.67, m = 128 0.81 against 0.70);
+//   * k = 3, 4, keys as doubles: up to kMostRowsForDoublesInLockstep rows,
+//     m = 64: 0.69 against 1.22 for the stack heap; past it the column driver
+//     keeps the call, since the sorting way that short columns try first
+//     loses on distinct keys (m = 128, k = 3: 1.06 against 0.96), though on
+//     ties the lockstep heaps would win (0.79 against 0.83);
+//   * 5 <= k <= 16, coded keys: up to kMostRowsForCodesInLockstep rows, m =
+//     64: 0.58 to 0.92 against 0.85 to 1.18 for the stack heap and the
+//     stepped heaps; m = 128, k = 5 to 8, where the coding pass weighs: 0.9
+//     to 1.3 against 0.88 to 1.0.
+constexpr std::int32_t kMostRowsForTwoInLockstep = 64;
+constexpr std::int32_t kMostRowsForDoublesInLockstep = 64;
+constexpr std::int32_t kMostRowsForCodesInLockstep = 64;
+
+bool stepsInLockstep(std::int32_t m, std::int32_t k) {
+    if (k == 2) {
+        return m <= kMostRowsForTwoInLockstep;
+    }
+    if (k >= 3 && k < LaneHeaps::kFewestCodedSlots) {
+        return m <= kMostRowsForDoublesInLockstep;
+    }
+    return k >= 3 && k <= LaneHeaps::kMostCodedSlots && m <= kMostRowsForCodesInLockstep;
+}
+
 // Measured against the column driver selectColumns (see the benchmark in
 // this folder): up to 64 rows this path is faster for every k; past that its
 // heap for small k (3 <= k < m / 8) loses to the driver's selection below a
@@ -677,6 +707,10 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
         } catch (const std::length_error&) {
         }
     }
+    std::optional<LaneHeaps> laneHeaps;
+    if (stepsInLockstep(m, k)) {
+        laneHeaps.emplace(ColumnShape{m, k});
+    }
     std::int32_t skipAfterFailure = 0;
     std::int32_t passesToSkip = 0;
     // Invariant: columns 0..j-1 are written.
@@ -707,7 +741,9 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
             const double* column = first + offset * rowCount;
             double* columnValues = firstValues + offset * keptCount;
             double* columnRows = firstRows == nullptr ? nullptr : firstRows + offset * keptCount;
-            if (k == 2) {
+            if (laneHeaps) {
+                laneHeaps->select(column, columnValues, columnRows);
+            } else if (k == 2) {
                 selectTwo(column, m, columnValues, columnRows);
                 ++counts.inRegisters;
             } else if (steppedHeaps) {  // it finds equal keys' fixed order itself
@@ -718,6 +754,12 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
                 ++counts.heap;
             }
         }
+    }
+    if (laneHeaps) {
+        laneHeaps->flush();
+        counts.lockstepInRegisters = laneHeaps->counts().inRegisters;
+        counts.lockstepCoded = laneHeaps->counts().coded;
+        counts.lockstepInMemory = laneHeaps->counts().inMemory;
     }
     if (steppedHeaps) {
         steppedHeaps->flush();

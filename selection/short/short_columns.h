@@ -5,9 +5,9 @@
 // buffer holding 0..m-1. The work lives on the stack: no allocation, and the
 // set-up (a sorting network for the given m and k) is made once per call.
 // Four ways answer:
-//   * k = 1, and k = 2 when the insertion way below does not answer: the heap
-//     is followed step by step in registers (for k = 1 the first row holding
-//     the least key, or row 0 when its key is NaN).
+//   * k = 1, and k = 2 past 64 rows when the insertion way below does not
+//     answer: the heap is followed step by step in registers (for k = 1 the
+//     first row holding the least key, or row 0 when its key is NaN).
 //   * unique results: when the result is provably the only one possible (no
 //     NaN in the first k rows; among the keys that are not NaN, the k
 //     smallest strictly increasing and the k-th strictly less than the rest),
@@ -19,6 +19,9 @@
 //     their low bits, finds them, and the sorted keys themselves show whether
 //     the result is unique. (A column the network leaves to the heap has been
 //     written by it first, and is written again.)
+//   * where stepsInLockstep says so (up to 64 rows, 2 <= k <= 16), for the
+//     columns the ways for unique results leave: the heaps of four columns
+//     stepped in lockstep without data-dependent branches (lane_heaps.h);
 //   * otherwise the heap itself, on keys and rows kept on the stack; a column
 //     of equal keys takes the heap's fixed order for that k and m.
 #pragma once
@@ -30,8 +33,8 @@
 
 namespace colpick {
 
-// The most rows selectShortColumns takes: its stack holds a heap and a
-// network of this many slots (about 40 KB in all). It is not where the path
+// The most rows selectShortColumns takes: its stack holds a heap, a network
+// and the lockstep heaps of this many slots (about 80 KB in all). It is not where the path
 // stops paying; that is shortColumnsPay.
 constexpr std::int32_t kMostShortRows = 256;
 
@@ -45,6 +48,11 @@ struct ShortColumnCounts {
     std::ptrdiff_t inRegisters = 0;   // k = 1, and k = 2 not unique
     std::ptrdiff_t inserted = 0;      // unique results, found by insertion (k <= 4)
     std::ptrdiff_t sorted = 0;        // unique results, found by the network
+    // Heaps stepped in lockstep (lane_heaps.h): in registers (k = 2, or keys
+    // as doubles), coded entries in registers, or in memory.
+    std::ptrdiff_t lockstepInRegisters = 0;
+    std::ptrdiff_t lockstepCoded = 0;
+    std::ptrdiff_t lockstepInMemory = 0;
     std::ptrdiff_t heap = 0;          // every other column
 };
 
@@ -53,6 +61,10 @@ struct ShortColumnCounts {
 // unique are counted as sorted or inserted, the others go to the heap.
 bool sortsShortColumns(std::int32_t m, std::int32_t k);
 bool insertsShortColumns(std::int32_t k);
+
+// True when the columns that the ways for unique results leave go to the
+// heaps stepped in lockstep (lane_heaps.h).
+bool stepsInLockstep(std::int32_t m, std::int32_t k);
 
 // For 1 <= m <= kMostShortRows and 0 <= k <= m: selects k rows of each of the
 // n columns of `keys` (m rows, column-major) exactly as heapSelect would, and

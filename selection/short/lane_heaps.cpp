@@ -1,0 +1,621 @@
+#include "selection/short/lane_heaps.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "selection/heap/key_code.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define COLPICK_LANES_SSE2 1
+#endif
+
+namespace colpick {
+namespace {
+
+// The depth of slot s in a heap: 0 for the root.
+inline int depthOf(Slot s) {
+    int depth = 0;
+    for (std::uint32_t x = static_cast<std::uint32_t>(s) + 1; x > 1; x >>= 1) {
+        ++depth;
+    }
+    return depth;
+}
+
+// The number of levels that every descent from `start` goes down in a heap
+// whose holes below `half` have two children: all paths from one slot reach
+// `half` within one level of each other, the rightmost first.
+inline int sureLevels(Slot start, Slot half) {
+    int levels = 0;
+    for (std::int64_t rightmost = start; rightmost < half; rightmost = 2 * rightmost + 2) {
+        ++levels;
+    }
+    return levels;
+}
+
+}  // namespace
+
+// Slot s of a lane's heap, counted from -1.
+#define COLPICK_KEY(heap, s) ((heap)->key[(s) + 1])
+#define COLPICK_ROW(heap, s) ((heap)->row[(s) + 1])
+
+namespace {
+
+template <typename Heap>
+inline void moveSlot(Heap* heap, Slot to, Slot from) {
+    COLPICK_KEY(heap, to) = COLPICK_KEY(heap, from);
+    COLPICK_ROW(heap, to) = COLPICK_ROW(heap, from);
+}
+
+// settleHole on L heaps at once, with trip counts that depend on start and
+// length alone: slot `start` of every heap is empty and (keys[i], rows[i])
+// goes into heaps[i]. Each heap gets exactly settleHole's comparisons and
+// moves, and moves into its hole that change nothing it keeps.
+template <int L, typename Heap>
+inline void settleLanes(Heap* const* heaps, Slot start, Slot length, const double* keys,
+                        const RowNumber* rows) {
+    const Slot half = (length - 1) / 2;  // a hole below it has two children
+    Slot hole[L];
+    for (int i = 0; i < L; ++i) {
+        hole[i] = start;
+    }
+    // Invariant: every lane's hole is at the same depth and empty.
+    for (int level = sureLevels(start, half); level > 0; --level) {
+        for (int i = 0; i < L; ++i) {
+            const Slot right = 2 * hole[i] + 2;
+            const Slot child = right - static_cast<Slot>(COLPICK_KEY(heaps[i], right) < COLPICK_KEY(heaps[i], right - 1));
+            moveSlot(heaps[i], hole[i], child);
+            hole[i] = child;
+        }
+    }
+    const bool loneChild = length % 2 == 0;
+    for (int i = 0; i < L; ++i) {
+        Heap* heap = heaps[i];
+        Slot h = hole[i];
+        // The one level more that a path left of the rightmost may have:
+        // when it has none, slots h-1 and h are compared in place of the
+        // children and the hole is copied onto itself.
+        const bool deeper = h < half;
+        const Slot right = deeper ? 2 * h + 2 : h;
+        const Slot choice = right - static_cast<Slot>(COLPICK_KEY(heap, right) < COLPICK_KEY(heap, right - 1));
+        const Slot child = deeper ? choice : h;
+        moveSlot(heap, h, child);
+        h = child;
+        // A lone left child in the last slot always moves up.
+        const Slot last = loneChild && h == (length - 2) / 2 ? length - 1 : h;
+        moveSlot(heap, h, last);
+        hole[i] = last;
+    }
+    // Invariant: slot hole[i] is empty and every entry moved down so far has
+    // a key strictly less than keys[i]; a lane that stopped copies its parent
+    // into its hole, which the value then overwrites.
+    for (int step = depthOf(length - 1) - depthOf(start); step > 0; --step) {
+        for (int i = 0; i < L; ++i) {
+            const Slot h = hole[i];
+            const Slot parent = (h - 1) / 2;
+            const bool rises = (start < h) & (COLPICK_KEY(heaps[i], parent) < keys[i]);
+            moveSlot(heaps[i], h, parent);
+            hole[i] = rises ? parent : h;
+        }
+    }
+    for (int i = 0; i < L; ++i) {
+        COLPICK_KEY(heaps[i], hole[i]) = keys[i];
+        COLPICK_ROW(heaps[i], hole[i]) = rows[i];
+    }
+}
+
+}  // namespace
+
+LaneHeaps::LaneHeaps(ColumnShape shape) : m_(shape.m), k_(shape.k) {
+    // The scratch heaps take settles of rows that do not enter: their
+    // contents never matter, only that they are values.
+    std::memset(static_cast<void*>(scratch_), 0, sizeof scratch_);
+    std::memset(static_cast<void*>(heaps_), 0, sizeof heaps_);
+}
+
+void LaneHeaps::select(const double* column, double* values, double* rows) {
+    targets_[queued_++] = Target{column, values, rows};
+    if (queued_ == kLanes) {
+        runBatch();
+    }
+}
+
+void LaneHeaps::flush() {
+    if (queued_ > 0) {
+        runBatch();
+    }
+}
+
+void LaneHeaps::runBatch() {
+    Target targets[kLanes];
+    // Missing lanes repeat the last column into the spare outputs.
+    for (int i = 0; i < kLanes; ++i) {
+        targets[i] = i < queued_ ? targets_[i]
+                                 : Target{targets_[queued_ - 1].column, spareValues_,
+                                          targets_[queued_ - 1].rows == nullptr ? nullptr : spareRows_};
+    }
+    const int columns = queued_;
+    queued_ = 0;
+#if defined(COLPICK_LANES_SSE2)
+    if (k_ >= kFewestCodedSlots && k_ <= kMostCodedSlots && codeBatch(targets)) {
+        counts_.coded += columns;
+        switch (k_) {
+            case 5: runCodes<5>(targets); return;
+            case 6: runCodes<6>(targets); return;
+            case 7: runCodes<7>(targets); return;
+            case 8: runCodes<8>(targets); return;
+            case 9: runCodes<9>(targets); return;
+            case 10: runCodes<10>(targets); return;
+            case 11: runCodes<11>(targets); return;
+            case 12: runCodes<12>(targets); return;
+            case 13: runCodes<13>(targets); return;
+            case 14: runCodes<14>(targets); return;
+            case 15: runCodes<15>(targets); return;
+            case 16: runCodes<16>(targets); return;
+            default: break;
+        }
+    }
+    if (k_ <= kMostDoubleSlots) {
+        counts_.inRegisters += columns;
+    }
+    switch (k_) {
+        case 2: runTwo(targets); return;
+        case 3: runRegisters<3>(targets); return;
+        case 4: runRegisters<4>(targets); return;
+        case 5: runRegisters<5>(targets); return;
+        case 6: runRegisters<6>(targets); return;
+        case 7: runRegisters<7>(targets); return;
+        case 8: runRegisters<8>(targets); return;
+        default: break;
+    }
+#endif
+    counts_.inMemory += columns;
+    runHeaps(targets);
+}
+
+void LaneHeaps::runHeaps(const Target* targets) {
+    constexpr int L = kLanes;
+    Heap* heaps[L];
+    Heap* scratch[L];
+    const double* columns[L];
+    double keys[L];
+    RowNumber rows[L];
+    for (int i = 0; i < L; ++i) {
+        heaps[i] = &heaps_[i];
+        scratch[i] = &scratch_[i];
+        columns[i] = targets[i].column;
+        for (Slot s = 0; s < k_; ++s) {
+            COLPICK_KEY(heaps[i], s) = columns[i][s];
+            COLPICK_ROW(heaps[i], s) = s;
+        }
+    }
+    // Invariant: in every lane, every subtree rooted above h is a heap.
+    for (Slot h = k_ / 2 - 1; h >= 0; --h) {
+        for (int i = 0; i < L; ++i) {
+            keys[i] = COLPICK_KEY(heaps[i], h);
+            rows[i] = COLPICK_ROW(heaps[i], h);
+        }
+        settleLanes<L>(heaps, h, k_, keys, rows);
+    }
+    // Invariant: every lane's heap is heapSelect's heap after rows k..q-1;
+    // a row enters its lane's real heap only on a key strictly below the
+    // root, and otherwise settles into the scratch heap.
+    Heap* targetHeaps[L];
+    for (std::int32_t q = k_; q < m_; ++q) {
+        for (int i = 0; i < L; ++i) {
+            keys[i] = columns[i][q];
+            rows[i] = q;
+            targetHeaps[i] = keys[i] < COLPICK_KEY(heaps[i], 0) ? heaps[i] : scratch[i];
+        }
+        settleLanes<L>(targetHeaps, 0, k_, keys, rows);
+    }
+    // Invariant: in every lane slots 0..length-1 are a heap and the slots past
+    // it hold the entries extracted so far, from the back.
+    for (Slot length = k_; length > 1; --length) {
+        for (int i = 0; i < L; ++i) {
+            keys[i] = COLPICK_KEY(heaps[i], length - 1);
+            rows[i] = COLPICK_ROW(heaps[i], length - 1);
+            moveSlot(heaps[i], length - 1, 0);
+        }
+        settleLanes<L>(heaps, 0, length - 1, keys, rows);
+    }
+    for (int i = 0; i < L; ++i) {
+        for (Slot s = 0; s < k_; ++s) {
+            targets[i].values[s] = COLPICK_KEY(heaps[i], s);
+        }
+        if (targets[i].rows != nullptr) {
+            for (Slot s = 0; s < k_; ++s) {
+                targets[i].rows[s] = static_cast<double>(COLPICK_ROW(heaps[i], s)) + 1.0;
+            }
+        }
+    }
+}
+
+#if defined(COLPICK_LANES_SSE2)
+// The scans pass over a block of this many rows when no key of it is below
+// its lane's root, as most are once the roots hold small keys; from this
+// many rows it pays (integers 0..9, ratio to std::partial_sort: k = 2,
+// m = 16: 0.51 with skips against 0.45 without, m = 64: 0.52 against 0.73;
+// k = 3 and 4 as doubles, m = 48: 0.65 against 0.72, m = 64: 0.69 against
+// 0.89; coded keys neither gain nor lose at m = 48 and 64). Blocks of 8:
+// for k = 2, m = 64, blocks of 4 give 0.67 to 0.75 and blocks of 16 0.60.
+constexpr std::int32_t kTwoBlock = 8;
+constexpr std::int32_t kFewestRowsForSkipsOfTwo = 64;
+constexpr std::int32_t kSkipBlock = 8;
+constexpr std::int32_t kFewestRowsForSkips = 48;
+
+// heapSelect with k = 2 on two columns a register. Building the heap of rows
+// 0 and 1 moves row 1 to the root unless its key is strictly less than row
+// 0's. A row q whose key is strictly less than the root's replaces it: the
+// child moves up into the root's slot, then q rises above it only if the
+// child's key is strictly less than q's. Sorting puts the child first. Rows
+// are carried as doubles.
+void LaneHeaps::runTwo(const Target* targets) {
+    constexpr int kPairs = kLanes / 2;
+    const auto blend = [](__m128d mask, __m128d a, __m128d b) {
+        return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+    };
+    const auto rowPair = [&](int g, std::int32_t q) {
+        return _mm_set_pd(targets[2 * g + 1].column[q], targets[2 * g].column[q]);
+    };
+    __m128d rootKey[kPairs], rootRow[kPairs], childKey[kPairs], childRow[kPairs];
+    for (int g = 0; g < kPairs; ++g) {
+        const __m128d first = rowPair(g, 0);
+        const __m128d second = rowPair(g, 1);
+        const __m128d ordered = _mm_cmplt_pd(second, first);
+        rootKey[g] = blend(ordered, first, second);
+        childKey[g] = blend(ordered, second, first);
+        rootRow[g] = blend(ordered, _mm_setzero_pd(), _mm_set1_pd(1.0));
+        childRow[g] = blend(ordered, _mm_set1_pd(1.0), _mm_setzero_pd());
+    }
+    const auto step = [&](std::int32_t q) {
+        const __m128d row = _mm_set1_pd(static_cast<double>(q));
+        for (int g = 0; g < kPairs; ++g) {
+            const __m128d x = rowPair(g, q);
+            const __m128d enters = _mm_cmplt_pd(x, rootKey[g]);
+            const __m128d rises = _mm_cmplt_pd(childKey[g], x);
+            const __m128d newRootKey = blend(rises, x, childKey[g]);
+            const __m128d newRootRow = blend(rises, row, childRow[g]);
+            childKey[g] = blend(enters, blend(rises, childKey[g], x), childKey[g]);
+            childRow[g] = blend(enters, blend(rises, childRow[g], row), childRow[g]);
+            rootKey[g] = blend(enters, newRootKey, rootKey[g]);
+            rootRow[g] = blend(enters, newRootRow, rootRow[g]);
+        }
+    };
+    std::int32_t q = 2;
+    // Invariant: (root, child) of every lane is heapSelect's heap after rows
+    // 2..q-1. A block in which no key is below its lane's root changes
+    // nothing and is passed over (roots only decrease).
+    if (m_ >= kFewestRowsForSkipsOfTwo) {
+        for (; q + kTwoBlock <= m_; q += kTwoBlock) {
+            __m128d below = _mm_setzero_pd();
+            for (int g = 0; g < kPairs; ++g) {
+                const __m128d roots[2] = {_mm_unpacklo_pd(rootKey[g], rootKey[g]),
+                                          _mm_unpackhi_pd(rootKey[g], rootKey[g])};
+                for (int t = 0; t < 2; ++t) {
+                    const double* keys = targets[2 * g + t].column + q;
+                    for (std::int32_t i = 0; i < kTwoBlock; i += 2) {
+                        below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(keys + i), roots[t]));
+                    }
+                }
+            }
+            if (_mm_movemask_pd(below) != 0) {
+                for (std::int32_t i = q; i < q + kTwoBlock; ++i) {
+                    step(i);
+                }
+            }
+        }
+    }
+    for (; q < m_; ++q) {
+        step(q);
+    }
+    const __m128d one = _mm_set1_pd(1.0);
+    for (int g = 0; g < kPairs; ++g) {
+        double pairs[4][2];
+        _mm_storeu_pd(pairs[0], childKey[g]);
+        _mm_storeu_pd(pairs[1], rootKey[g]);
+        _mm_storeu_pd(pairs[2], _mm_add_pd(childRow[g], one));
+        _mm_storeu_pd(pairs[3], _mm_add_pd(rootRow[g], one));
+        for (int t = 0; t < 2; ++t) {
+            const Target& target = targets[2 * g + t];
+            target.values[0] = pairs[0][t];
+            target.values[1] = pairs[1][t];
+            if (target.rows != nullptr) {
+                target.rows[0] = pairs[2][t];
+                target.rows[1] = pairs[3][t];
+            }
+        }
+    }
+}
+#else
+void LaneHeaps::runTwo(const Target* targets) { runHeaps(targets); }
+#endif
+
+
+#if defined(COLPICK_LANES_SSE2)
+namespace {
+
+inline __m128d blend(__m128d mask, __m128d a, __m128d b) {
+    return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+}
+
+// settleHole on the heaps of two columns kept in registers, slot s of both
+// in key[s] and row[s]: slot `start` is empty in the lanes of `enter` (all
+// bits set), and (valueKey, valueRow) goes into it; the other lanes keep
+// their heap as it is. The hole is one mask a slot, set in the lanes whose
+// hole is there, so that every lane takes settleHole's moves and
+// comparisons with the same instructions.
+template <int K>
+inline void settleRegisters(__m128d* key, __m128d* row, int start, int length, __m128d valueKey,
+                            __m128d valueRow, __m128d enter) {
+    const __m128d none = _mm_setzero_pd();
+    __m128d hole[K];
+    for (int s = 0; s < K; ++s) {
+        hole[s] = s == start ? enter : none;
+    }
+    const int half = (length - 1) / 2;  // a hole below it has two children
+    // Invariant: no hole is at a slot below s; holes only move down.
+    for (int s = start; s < half; ++s) {
+        const __m128d left = _mm_cmplt_pd(key[2 * s + 2], key[2 * s + 1]);  // the left child moves up
+        const __m128d here = hole[s];
+        key[s] = blend(here, blend(left, key[2 * s + 1], key[2 * s + 2]), key[s]);
+        row[s] = blend(here, blend(left, row[2 * s + 1], row[2 * s + 2]), row[s]);
+        hole[2 * s + 1] = _mm_or_pd(hole[2 * s + 1], _mm_and_pd(here, left));
+        hole[2 * s + 2] = _mm_or_pd(hole[2 * s + 2], _mm_andnot_pd(left, here));
+        hole[s] = none;
+    }
+    if (length % 2 == 0) {
+        // A lone left child in the last slot always moves up.
+        const int s = (length - 2) / 2;
+        const __m128d here = hole[s];
+        key[s] = blend(here, key[length - 1], key[s]);
+        row[s] = blend(here, row[length - 1], row[s]);
+        hole[length - 1] = _mm_or_pd(hole[length - 1], here);
+        hole[s] = none;
+    }
+    // Invariant: the holes of slots above s have risen as far as they go and
+    // the value is stored where they stopped; a hole rises while its
+    // parent's key is strictly less than the value's.
+    for (int s = length - 1; s > start; --s) {
+        const int parent = (s - 1) / 2;
+        const __m128d rises = _mm_and_pd(hole[s], _mm_cmplt_pd(key[parent], valueKey));
+        const __m128d stops = _mm_andnot_pd(rises, hole[s]);
+        key[s] = blend(rises, key[parent], blend(stops, valueKey, key[s]));
+        row[s] = blend(rises, row[parent], blend(stops, valueRow, row[s]));
+        hole[parent] = _mm_or_pd(hole[parent], rises);
+    }
+    key[start] = blend(hole[start], valueKey, key[start]);
+    row[start] = blend(hole[start], valueRow, row[start]);
+}
+
+}  // namespace
+
+template <int K>
+void LaneHeaps::runRegisters(const Target* targets) const {
+    const __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    const __m128d one = _mm_set1_pd(1.0);
+    // Invariant: the columns of pairs before g are written.
+    for (int g = 0; g < kLanes / 2; ++g) {
+        const double* left = targets[2 * g].column;
+        const double* right = targets[2 * g + 1].column;
+        __m128d key[K];
+        __m128d row[K];
+        for (int s = 0; s < K; ++s) {
+            key[s] = _mm_set_pd(right[s], left[s]);
+            row[s] = _mm_set1_pd(static_cast<double>(s));
+        }
+        // Invariant: every subtree rooted above h is a heap.
+        for (int h = K / 2 - 1; h >= 0; --h) {
+            settleRegisters<K>(key, row, h, K, key[h], row[h], all);
+        }
+        // Invariant: both heaps are heapSelect's heaps after rows K..q-1.
+        const auto scanRow = [&](std::int32_t q) {
+            const __m128d x = _mm_set_pd(right[q], left[q]);
+            settleRegisters<K>(key, row, 0, K, x, _mm_set1_pd(static_cast<double>(q)), _mm_cmplt_pd(x, key[0]));
+        };
+        std::int32_t q = K;
+        // A block of rows none of which is below its lane's root changes
+        // nothing (roots only decrease) and is passed over.
+        if (m_ >= kFewestRowsForSkips) {
+            for (; q + kSkipBlock <= m_; q += kSkipBlock) {
+                const __m128d roots[2] = {_mm_unpacklo_pd(key[0], key[0]), _mm_unpackhi_pd(key[0], key[0])};
+                __m128d below = _mm_setzero_pd();
+                for (std::int32_t i = 0; i < kSkipBlock; i += 2) {
+                    below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(left + q + i), roots[0]));
+                    below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(right + q + i), roots[1]));
+                }
+                if (_mm_movemask_pd(below) != 0) {
+                    for (std::int32_t i = q; i < q + kSkipBlock; ++i) {
+                        scanRow(i);
+                    }
+                }
+            }
+        }
+        for (; q < m_; ++q) {
+            scanRow(q);
+        }
+        // Invariant: slots 0..length-1 are a heap and the slots past it hold
+        // the entries extracted so far, from the back.
+        for (int length = K; length > 1; --length) {
+            const __m128d lastKey = key[length - 1];
+            const __m128d lastRow = row[length - 1];
+            key[length - 1] = key[0];
+            row[length - 1] = row[0];
+            settleRegisters<K>(key, row, 0, length - 1, lastKey, lastRow, all);
+        }
+        alignas(16) double keys[K][2];
+        alignas(16) double rows[K][2];
+        for (int s = 0; s < K; ++s) {
+            _mm_store_pd(keys[s], key[s]);
+            _mm_store_pd(rows[s], _mm_add_pd(row[s], one));
+        }
+        for (int t = 0; t < 2; ++t) {
+            const Target& target = targets[2 * g + t];
+            for (int s = 0; s < K; ++s) {
+                target.values[s] = keys[s][t];
+            }
+            if (target.rows != nullptr) {
+                for (int s = 0; s < K; ++s) {
+                    target.rows[s] = rows[s][t];
+                }
+            }
+        }
+    }
+}
+#endif
+
+#if defined(COLPICK_LANES_SSE2)
+namespace {
+
+inline __m128i blendCodes(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// settleRegisters on coded entries of four columns, one 32-bit lane each:
+// an entry is code << rowBits | row, non-negative, and a's key is strictly
+// less than b's exactly when a < (b & keyMask) (key_code.h).
+template <int K>
+inline void settleCodes(__m128i* entry, int start, int length, __m128i value, __m128i enter, __m128i keyMask) {
+    const __m128i none = _mm_setzero_si128();
+    __m128i hole[K];
+    for (int s = 0; s < K; ++s) {
+        hole[s] = s == start ? enter : none;
+    }
+    const int half = (length - 1) / 2;  // a hole below it has two children
+    // Invariant: no hole is at a slot below s; holes only move down.
+    for (int s = start; s < half; ++s) {
+        const __m128i left = _mm_cmplt_epi32(entry[2 * s + 2], _mm_and_si128(entry[2 * s + 1], keyMask));
+        const __m128i here = hole[s];
+        entry[s] = blendCodes(here, blendCodes(left, entry[2 * s + 1], entry[2 * s + 2]), entry[s]);
+        hole[2 * s + 1] = _mm_or_si128(hole[2 * s + 1], _mm_and_si128(here, left));
+        hole[2 * s + 2] = _mm_or_si128(hole[2 * s + 2], _mm_andnot_si128(left, here));
+        hole[s] = none;
+    }
+    if (length % 2 == 0) {
+        // A lone left child in the last slot always moves up.
+        const int s = (length - 2) / 2;
+        entry[s] = blendCodes(hole[s], entry[length - 1], entry[s]);
+        hole[length - 1] = _mm_or_si128(hole[length - 1], hole[s]);
+        hole[s] = none;
+    }
+    const __m128i valueKey = _mm_and_si128(value, keyMask);
+    // Invariant: the holes of slots above s have risen as far as they go and
+    // the value is stored where they stopped; a hole rises while its
+    // parent's key is strictly less than the value's.
+    for (int s = length - 1; s > start; --s) {
+        const int parent = (s - 1) / 2;
+        const __m128i rises = _mm_and_si128(hole[s], _mm_cmplt_epi32(entry[parent], valueKey));
+        const __m128i stops = _mm_andnot_si128(rises, hole[s]);
+        entry[s] = blendCodes(rises, entry[parent], blendCodes(stops, value, entry[s]));
+        hole[parent] = _mm_or_si128(hole[parent], rises);
+    }
+    entry[start] = blendCodes(hole[start], value, entry[start]);
+}
+
+}  // namespace
+
+bool LaneHeaps::codeBatch(const Target* targets) {
+    const int rowBits = std::max(1, bitWidth(static_cast<std::uint64_t>(m_ - 1)));
+    for (int i = 0; i < kLanes; ++i) {
+        const double* column = targets[i].column;
+        // One pass for the ordered bits (key_code.h) of every key, their
+        // least, the bits on which they differ and NaN; one for the codes:
+        // (u - least) >> the low bits that never differ.
+        const std::uint64_t first = orderedBits(column[0]);
+        std::uint64_t least = first;
+        std::uint64_t differing = 0;
+        bool nan = false;
+        for (std::int32_t q = 0; q < m_; ++q) {
+            const std::uint64_t u = orderedBits(column[q]);
+            ordered_[q] = u;
+            least = u < least ? u : least;
+            differing |= u ^ first;
+            nan |= column[q] != column[q];
+        }
+        if (nan) {
+            return false;
+        }
+        const int shift = differing == 0 ? 0 : trailingZeros(differing);
+        std::uint64_t widest = 0;
+        for (std::int32_t q = 0; q < m_; ++q) {
+            const std::uint64_t key = (ordered_[q] - least) >> shift;
+            widest |= key;
+            codes_[q][i] = static_cast<std::int32_t>(key << rowBits | static_cast<std::uint64_t>(q));
+        }
+        // The codes, with the row, must leave the sign bit clear.
+        if (bitWidth(widest) + rowBits > kCodeBits) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <int K>
+void LaneHeaps::runCodes(const Target* targets) const {
+    const int rowBits = std::max(1, bitWidth(static_cast<std::uint64_t>(m_ - 1)));
+    const std::int32_t rowMask = (std::int32_t{1} << rowBits) - 1;
+    const __m128i keyMask = _mm_set1_epi32(~rowMask);
+    const __m128i all = _mm_set1_epi32(-1);
+    __m128i entry[K];
+    for (int s = 0; s < K; ++s) {
+        entry[s] = _mm_load_si128(reinterpret_cast<const __m128i*>(codes_[s]));
+    }
+    // Invariant: every subtree rooted above h is a heap.
+    for (int h = K / 2 - 1; h >= 0; --h) {
+        settleCodes<K>(entry, h, K, entry[h], all, keyMask);
+    }
+    // Invariant: the heaps are heapSelect's heaps after rows K..q-1.
+    const auto scanRow = [&](std::int32_t q) {
+        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(codes_[q]));
+        settleCodes<K>(entry, 0, K, x, _mm_cmplt_epi32(x, _mm_and_si128(entry[0], keyMask)), keyMask);
+    };
+    std::int32_t q = K;
+    // A block of rows none of which is below its lane's root changes nothing
+    // (roots only decrease) and is passed over.
+    if (m_ >= kFewestRowsForSkips) {
+        for (; q + kSkipBlock <= m_; q += kSkipBlock) {
+            const __m128i root = _mm_and_si128(entry[0], keyMask);
+            __m128i below = _mm_setzero_si128();
+            for (std::int32_t i = q; i < q + kSkipBlock; ++i) {
+                below = _mm_or_si128(below, _mm_cmplt_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(codes_[i])), root));
+            }
+            if (_mm_movemask_epi8(below) != 0) {
+                for (std::int32_t i = q; i < q + kSkipBlock; ++i) {
+                    scanRow(i);
+                }
+            }
+        }
+    }
+    for (; q < m_; ++q) {
+        scanRow(q);
+    }
+    // Invariant: slots 0..length-1 are a heap and the slots past it hold the
+    // entries extracted so far, from the back.
+    for (int length = K; length > 1; --length) {
+        const __m128i last = entry[length - 1];
+        entry[length - 1] = entry[0];
+        settleCodes<K>(entry, 0, length - 1, last, all, keyMask);
+    }
+    alignas(16) std::int32_t slots[K][kLanes];
+    for (int s = 0; s < K; ++s) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(slots[s]), entry[s]);
+    }
+    for (int i = 0; i < kLanes; ++i) {
+        const Target& target = targets[i];
+        // Values are read from the column: every bit, the sign of zero too.
+        for (int s = 0; s < K; ++s) {
+            target.values[s] = target.column[slots[s][i] & rowMask];
+        }
+        if (target.rows != nullptr) {
+            for (int s = 0; s < K; ++s) {
+                target.rows[s] = static_cast<double>(slots[s][i] & rowMask) + 1.0;
+            }
+        }
+    }
+}
+#endif
+
+#undef COLPICK_KEY
+#undef COLPICK_ROW
+
+}  // namespace colpick

@@ -1,0 +1,132 @@
+// heapSelect on short columns, several columns stepped in lockstep with a
+// control flow that depends on m and k alone.
+//
+// On keys with ties (integers 0..9, say) the time of a short column's heap
+// goes to mispredicted branches: whether a scanned row enters the heap, how
+// far a settled value rises. Here every settle has fixed trip counts:
+//   * the descent goes down the levels every path from its start has, then
+//     one conditional level more (computed, with slot -1 of the heap kept as
+//     room for the comparison it makes when there is none);
+//   * the raise takes as many conditional steps as the deepest hole could
+//     need; once it stops it stays stopped, and its moves are made always,
+//     into the hole, which the value overwrites at the end;
+//   * a scanned row that does not enter settles into a scratch heap of its
+//     lane instead of the real one, so that entering or not takes no branch.
+// The comparisons and the moves on each real heap are exactly heapSelect's,
+// so every column gets what heapSelect leaves in slots 0..k-1, bit for bit
+// (keys are compared as doubles with `<`, so NaN and signed zeros need no
+// care). As all columns of one call share m and k, kLanes of them are stepped
+// together, one step of each in turn, so that their work overlaps.
+//
+// With SSE2 the heaps live in registers instead, one register a slot, and a
+// settle's hole is one mask a slot (set in the lanes whose hole is there), so
+// that each lane takes settleHole's steps with the same instructions:
+//   * k = 2: the root and the child, two columns a register;
+//   * 3 <= k <= kMostDoubleSlots: keys and rows as doubles, two columns a
+//     register, when the batch is not coded;
+//   * kFewestCodedSlots <= k <= kMostCodedSlots: when every column of the
+//     batch has no NaN and its keys code into 31 bits with the row
+//     (key_code.h), four columns a register, one integer compare a
+//     comparison; values are read back from the column.
+// The heaps in memory take what is left: uncoded batches past
+// kMostDoubleSlots, and builds without SSE2. In registers, from a few dozen
+// rows, a block of rows in which no key is below its lane's root is passed
+// over with one test, the only branch that depends on the keys.
+#pragma once
+
+#include <cstdint>
+
+#include "selection/column_shape.h"
+#include "selection/heap_selection.h"
+
+namespace colpick {
+
+class LaneHeaps {
+public:
+    // Columns stepped together: two SSE2 registers of doubles, or one of
+    // four 32-bit codes (other counts not measured).
+    static constexpr int kLanes = 4;
+    // The most rows of a column (the heaps live inside the object).
+    static constexpr std::int32_t kMostRows = 256;
+    // Coded entries: 31 bits, so that they compare as signed integers.
+    static constexpr int kCodeBits = 31;
+    // Below this k the coding pass costs more than the narrower entries
+    // save (integers 0..9, m = 8, k = 4: 0.48 of std::partial_sort with
+    // doubles, 0.60 coded; m = 16, k = 8: 0.62 with doubles, 0.47 coded).
+    static constexpr std::int32_t kFewestCodedSlots = 5;
+    // Doubles in registers, two columns a register, up to this k (past it
+    // the slots and the hole masks no longer fit the registers).
+    static constexpr std::int32_t kMostDoubleSlots = 8;
+    // Coded entries up to this k (integers 0..9, ratio to std::partial_sort:
+    // m = 64, k = 16: 0.55 against 0.72 for the stepped heaps; k = 32, where
+    // the slots spill: 0.79 against 0.66).
+    static constexpr std::int32_t kMostCodedSlots = 16;
+    // False in builds without SSE2, where every column takes the heaps in
+    // memory.
+    static constexpr bool kInRegisters =
+#if defined(__SSE2__) || defined(_M_X64)
+        true;
+#else
+        false;
+#endif
+
+    // For 2 <= shape.k <= shape.m <= kMostRows.
+    explicit LaneHeaps(ColumnShape shape);
+
+    // Selects k rows of `column` as heapSelect does, writing values[0..k-1]
+    // and, unless rows is null, rows[0..k-1] counted from 1. The writes wait
+    // until kLanes columns are queued, or flush(); until then the arrays must
+    // stay alive and untouched.
+    void select(const double* column, double* values, double* rows);
+
+    // Finishes every queued column.
+    void flush();
+
+    // How many columns each way took so far, for tests that check where
+    // each way answers.
+    struct Counts {
+        std::int64_t inRegisters = 0;  // k = 2, or keys as doubles in registers
+        std::int64_t coded = 0;        // 32-bit coded entries in registers
+        std::int64_t inMemory = 0;     // the heaps in memory
+    };
+    Counts counts() const { return counts_; }
+
+private:
+    struct Target {
+        const double* column;
+        double* values;
+        double* rows;
+    };
+
+    // One lane's heap: slot s at key[s + 1], slot -1 as room for a comparison.
+    struct Heap {
+        double key[kMostRows + 1];
+        RowNumber row[kMostRows + 1];
+    };
+
+    void runBatch();
+    void runHeaps(const Target* targets);
+    void runTwo(const Target* targets);
+    template <int K>
+    void runRegisters(const Target* targets) const;
+    bool codeBatch(const Target* targets);
+    template <int K>
+    void runCodes(const Target* targets) const;
+
+
+    std::int32_t m_;
+    std::int32_t k_;
+    int queued_ = 0;
+    Counts counts_;
+    Target targets_[kLanes] = {};
+    Heap heaps_[kLanes];
+    Heap scratch_[kLanes];
+    // The coded entries of a batch, row by row, one lane a column.
+    alignas(16) std::int32_t codes_[kMostRows][kLanes];
+    std::uint64_t ordered_[kMostRows];
+    // Where a batch that is not full writes its missing lanes.
+    double spareValues_[kMostRows];
+    double spareRows_[kMostRows];
+};
+
+}  // namespace colpick
