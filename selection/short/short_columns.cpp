@@ -638,17 +638,15 @@ unsigned insertSmallest(const double* keys, std::int32_t lanes, std::int32_t m, 
 //     rows the scan by blocks of one column at a time (selectTwo) passes over
 //     more: m = 64 0.45 against 0.63 for selectTwo, m = 128 0.84 against 0.62
 //     (distinct keys: m = 64 0.41 against 0.67, m = 128 0.81 against 0.70);
-//   * k = 3, 4, keys as doubles: up to kMostRowsForDoublesInLockstep rows,
-//     m = 64: 0.69 against 1.22 for the stack heap; past it the column driver
-//     keeps the call, since the sorting way that short columns try first
-//     loses on distinct keys (m = 128, k = 3: 1.06 against 0.96), though on
-//     ties the lockstep heaps would win (0.79 against 0.83);
+//   * k = 3, 4, keys as doubles: for every short column, m = 64: 0.69
+//     against 1.22 for the stack heap; m = 128, k = 3: 0.79 against 0.83 for
+//     the column driver;
 //   * 5 <= k <= 16, coded keys: up to kMostRowsForCodesInLockstep rows, m =
 //     64: 0.58 to 0.92 against 0.85 to 1.18 for the stack heap and the
 //     stepped heaps; m = 128, k = 5 to 8, where the coding pass weighs: 0.9
 //     to 1.3 against 0.88 to 1.0.
 constexpr std::int32_t kMostRowsForTwoInLockstep = 64;
-constexpr std::int32_t kMostRowsForDoublesInLockstep = 64;
+constexpr std::int32_t kMostRowsForDoublesInLockstep = kMostShortRows;
 constexpr std::int32_t kMostRowsForCodesInLockstep = 64;
 
 bool stepsInLockstep(std::int32_t m, std::int32_t k) {
@@ -663,15 +661,18 @@ bool stepsInLockstep(std::int32_t m, std::int32_t k) {
 
 // Measured against the column driver selectColumns (see the benchmark in
 // this folder): up to 64 rows this path is faster for every k; past that its
-// heap for small k (3 <= k < m / 8) loses to the driver's selection below a
-// carried threshold (m = 128, k = 8: 10.3 ns a key against 6.3), while for
-// k <= 2 the two are within noise and for k >= m / 8 the network wins
-// (m = 256, k = 128: 7.5 against 12.0).
+// heap for 5 <= k < m / 8 loses to the driver's selection below a carried
+// threshold (m = 128, k = 8: 10.3 ns a key against 6.3), while for k >= m / 8
+// the network wins (m = 256, k = 128: 7.5 against 12.0). For k <= 4 the
+// insertion way wins on distinct keys (ns a key, m = 128, k = 3: 1.3 against
+// 3.1; m = 256, k = 4: 1.2 against 2.8) and the heaps in lockstep are about
+// even on keys 0..9 (m = 128, k = 3: 1.5 against 1.7; m = 256, k = 3: 1.25
+// against 0.95, k = 4: 1.5 against 1.3).
 constexpr std::int32_t kMostRowsAlwaysShort = 64;
 constexpr std::int32_t kShortShare = 8;
 
 bool shortColumnsPay(std::int32_t m, std::int32_t k) {
-    return m <= kMostShortRows && (m <= kMostRowsAlwaysShort || k <= 2 || k >= m / kShortShare);
+    return m <= kMostShortRows && (m <= kMostRowsAlwaysShort || k <= kMostInsertedRows || k >= m / kShortShare);
 }
 
 ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::ptrdiff_t n,

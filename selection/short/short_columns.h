@@ -19,9 +19,10 @@
 //     their low bits, finds them, and the sorted keys themselves show whether
 //     the result is unique. (A column the network leaves to the heap has been
 //     written by it first, and is written again.)
-//   * where stepsInLockstep says so (up to 64 rows, 2 <= k <= 16), for the
-//     columns the ways for unique results leave: the heaps of four columns
-//     stepped in lockstep without data-dependent branches (lane_heaps.h);
+//   * where stepsInLockstep says so (2 <= k <= 16 up to 64 rows, k = 3 and 4
+//     in any short column), for the columns the ways for unique results
+//     leave: the heaps of four columns stepped in lockstep without
+//     data-dependent branches (lane_heaps.h);
 //   * otherwise the heap itself, on keys and rows kept on the stack; a column
 //     of equal keys takes the heap's fixed order for that k and m.
 #pragma once
