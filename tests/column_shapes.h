@@ -71,8 +71,9 @@ inline std::vector<double> twistedColumn(std::mt19937_64& random, std::int32_t m
 // beyond what insertion handles; spread over 600 binary orders; without a
 // finite range; in a range too narrow for a finite bucket scale (subnormal
 // keys); descending; and uniform under a unique minus infinity. (Not
-// ascending: the sorting shortcuts leave that to the heap, whose scan is a
-// single pass there.)
+// ascending: the values-only sort leaves that to the heap, whose scan is a
+// single pass there; the other shortcuts answer it by its leading rows,
+// tested apart.)
 inline constexpr int kDistinctShapes = 7;
 
 inline std::vector<double> distinctColumn(std::mt19937_64& random, int shape, std::int32_t m) {

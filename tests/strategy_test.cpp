@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <random>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "column_shapes.h"
@@ -32,8 +34,9 @@ namespace {
 using testing_support::bitsOf;
 
 // Traits: the strategy, how it is made, the (m, k) where the plan lets it try
-// columns, whether it may refuse one, and whether the plan offers it only to
-// calls that want no rows.
+// columns, whether it may refuse one, whether it must answer columns of keys
+// ascending from the first row, and whether the plan offers it only to calls
+// that want no rows.
 // A heap as a strategy that never refuses: each column selected and its
 // writes flushed at once.
 template <class Heap>
@@ -47,6 +50,7 @@ struct AnsweringHeap {
 };
 
 struct FastHeap {
+    static constexpr bool answersAscending = true;
     static constexpr bool mayRefuse = false;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape) { return true; }
@@ -54,6 +58,7 @@ struct FastHeap {
 };
 
 struct BatchedHeap {
+    static constexpr bool answersAscending = true;
     static constexpr bool mayRefuse = false;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape) { return true; }
@@ -61,6 +66,7 @@ struct BatchedHeap {
 };
 
 struct WholeColumnSort {
+    static constexpr bool answersAscending = true;
     static constexpr bool mayRefuse = true;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape shape) { return sortingPays(shape) && pastHalf(shape); }
@@ -69,6 +75,7 @@ struct WholeColumnSort {
 
 // The seed of the threshold where sorting pays, tried on its own.
 struct CandidateSortAlone {
+    static constexpr bool answersAscending = true;
     static constexpr bool mayRefuse = true;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape shape) { return sortingPays(shape) && !pastHalf(shape); }
@@ -76,6 +83,7 @@ struct CandidateSortAlone {
 };
 
 struct SeededThreshold {
+    static constexpr bool answersAscending = true;
     static constexpr bool mayRefuse = true;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape shape) { return sortingPays(shape) && !pastHalf(shape); }
@@ -85,6 +93,7 @@ struct SeededThreshold {
 };
 
 struct ThresholdAlone {
+    static constexpr bool answersAscending = true;
     static constexpr bool mayRefuse = true;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape shape) {
@@ -96,6 +105,7 @@ struct ThresholdAlone {
 };
 
 struct ValuesAlone {
+    static constexpr bool answersAscending = false;  // sorts the values instead
     static constexpr bool mayRefuse = true;
     static constexpr bool valuesOnly = true;
     static bool covers(ColumnShape shape) { return sortingPays(shape); }
@@ -157,6 +167,16 @@ public:
             const bool selected = i >= kGuard && i < kGuard + k_;
             if ((!selected && bitsOf(values_[i]) != bitsOf(kCanary)) ||
                 ((!selected || !withRows) && bitsOf(rows_[i]) != bitsOf(kCanary))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // True when not even the column's k outputs were written.
+    bool nothingWritten() const {
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            if (bitsOf(values_[i]) != bitsOf(kCanary) || bitsOf(rows_[i]) != bitsOf(kCanary)) {
                 return false;
             }
         }
@@ -237,6 +257,40 @@ TYPED_TEST(StrategyTest, AnswersDistinctColumnsAsThePlainHeapDoes) {
     }
 }
 
+TYPED_TEST(StrategyTest, AnswersAscendingColumns) {
+    if (!TypeParam::answersAscending) {
+        GTEST_SKIP() << "leaves ascending keys to its own sort";
+    }
+    // Keys ascending from the first row, the k-th followed by a key equal to
+    // it and by NaN: the samples refuse them, the leading rows answer.
+    for (const ColumnShape shape : shapesCovered<TypeParam>({200, 3000, 60000})) {
+        std::vector<double> column(static_cast<std::size_t>(shape.m));
+        for (std::int32_t i = 0; i < shape.m; ++i) {
+            column[static_cast<std::size_t>(i)] = 0.25 * i - 7.0;
+        }
+        if (shape.k + 3 < shape.m) {
+            column[static_cast<std::size_t>(shape.k)] = column[static_cast<std::size_t>(shape.k) - 1];
+            column[static_cast<std::size_t>(shape.k) + 2] = std::numeric_limits<double>::quiet_NaN();
+        }
+        const Expected expected = byPlainHeap(column.data(), shape);
+        for (const bool withRows : rowChoices<TypeParam>()) {
+            const std::string what = describe(shape, withRows) + ", ascending";
+            auto strategy = TypeParam::make(shape, withRows);
+            // Twice: the second column meets what the first one left.
+            for (int pass = 0; pass < 2; ++pass) {
+                GuardedOutputs out(shape.k);
+                ASSERT_TRUE(strategy.trySelect(column.data(), out.values(), withRows ? out.rows() : nullptr))
+                    << "refused: " << what << ", pass " << pass;
+                ASSERT_TRUE(out.onlySelectionWritten(withRows)) << what;
+                expectSameBits(out.selectedValues(), expected.values, what);
+                if (withRows) {
+                    expectSameBits(out.selectedRows(), expected.rows, what);
+                }
+            }
+        }
+    }
+}
+
 TYPED_TEST(StrategyTest, AnswersOnlyAsThePlainHeapDoesAndRefusesCleanly) {
     // Runs of uniform columns, each followed by a twisted one (ties at, below
     // and above the k-th key, signed zeros, NaN among the first k rows and
@@ -288,6 +342,62 @@ TYPED_TEST(StrategyTest, AnswersOnlyAsThePlainHeapDoesAndRefusesCleanly) {
 
 namespace colpick {
 namespace {
+
+// The leading rows answer exactly the columns whose first k keys strictly
+// increase with no later key below the k-th; each case is named by what it
+// puts where (m = 100, so the later keys span whole blocks and a tail).
+TEST(LeadingRows, AnswersExactlyTheColumnsTheyLead) {
+    constexpr std::int32_t m = 100;
+    const double nan = testing_support::doubleFromBits(0x7ff8000000000abcULL);
+    struct Case {
+        const char* name;
+        std::int32_t k;
+        std::vector<std::pair<std::int32_t, double>> changes;  // (row, key) over keys 0, 1, 2, ...
+        bool answers;
+    };
+    const Case cases[] = {
+        {"ascending", 5, {}, true},
+        {"all rows", m, {}, true},
+        {"one row, a NaN first", 1, {{0, nan}}, true},
+        {"NaN after the k-th", 5, {{6, nan}, {50, nan}, {99, nan}}, true},
+        {"the k-th repeated after it", 5, {{5, 4.0}, {70, 4.0}}, true},
+        {"-0 first", 5, {{0, -0.0}}, true},
+        {"+0 after a leading -0, past the k-th", 1, {{0, -0.0}, {1, 0.0}}, true},
+        {"a key below the k-th in a block", 5, {{40, 3.5}}, false},
+        {"a key below the k-th in the tail", 5, {{99, -1.0}}, false},
+        {"a tie among the first k", 5, {{2, 1.0}}, false},
+        {"zeros of both signs among the first k", 5, {{0, -0.0}, {1, 0.0}}, false},
+        {"a NaN among the first k", 5, {{3, nan}}, false},
+        {"a descent among the first k", 5, {{3, 1.5}}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> column(static_cast<std::size_t>(m));
+        for (std::int32_t i = 0; i < m; ++i) {
+            column[static_cast<std::size_t>(i)] = i;
+        }
+        for (const auto& [row, key] : c.changes) {
+            column[static_cast<std::size_t>(row)] = key;
+        }
+        const ColumnShape shape{m, c.k};
+        for (const bool withRows : {true, false}) {
+            const std::string what = std::string(c.name) + (withRows ? ", with rows" : ", without rows");
+            GuardedOutputs out(c.k);
+            ASSERT_EQ(selectLeadingRows(column.data(), shape, out.values(), withRows ? out.rows() : nullptr),
+                      c.answers)
+                << what;
+            if (!c.answers) {
+                ASSERT_TRUE(out.nothingWritten()) << "a refusal wrote: " << what;
+                continue;
+            }
+            ASSERT_TRUE(out.onlySelectionWritten(withRows)) << what;
+            const Expected expected = byPlainHeap(column.data(), shape);
+            expectSameBits(out.selectedValues(), expected.values, what);
+            if (withRows) {
+                expectSameBits(out.selectedRows(), expected.rows, what);
+            }
+        }
+    }
+}
 
 // Where each heap and the short-column path take over: a rung that never
 // fired would leave results right and only speed lost.

@@ -4,6 +4,10 @@
 // every key not above it is gathered, and when fewer than k are, or the
 // sorted candidates do not prove the selection the only one possible
 // (sorting/unique_selection.h), the shortcut refuses.
+//
+// Keys ascending from the first row are the one shape the samples refuse
+// that a single pass answers (selectLeadingRows below); every shortcut that
+// sorts tries it first.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +17,17 @@
 #include "selection/sorting/scratch.h"
 
 namespace colpick {
+
+// When the first k keys are strictly increasing (so no NaN among them, for
+// k >= 2) and no key after them is strictly less than the k-th: writes keys
+// 0..k-1 and rows 1..k (unless `rows` is null) and returns true; otherwise
+// writes nothing and returns false. Then heapSelect's heap holds rows
+// 0..k-1, distinct keys with the k-th, their greatest, at the root; its scan
+// replaces nothing, and its heap sort puts distinct keys in ascending order,
+// which is row order. A column that is not ascending fails at its first
+// descent, after a key or two; one that is costs a pass at the speed of
+// memory.
+bool selectLeadingRows(const double* column, ColumnShape shape, double* values, double* rows);
 
 class CandidateSort {
 public:

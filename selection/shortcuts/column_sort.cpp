@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "selection/shortcuts/candidate_sort.h"
 #include "selection/sorting/buckets.h"
 #include "selection/sorting/unique_selection.h"
 
@@ -101,6 +102,10 @@ bool ColumnSort::insertInOrder(double* values, double* rows) const {
 }
 
 bool ColumnSort::trySelect(const double* column, double* values, double* rows) {
+    // Ascending keys, which the samples refuse below k = m: a pass answers.
+    if (selectLeadingRows(column, shape_, values, rows)) {
+        return true;
+    }
     double bound = 0.0;  // not used: every key is sorted
     if (!estimateBound(column, shape_, &bound)) {
         return false;

@@ -148,6 +148,11 @@ bool ThresholdSelection::trySelect(const double* column, double* values, double*
         adoptSelection(values);
         return true;
     }
+    // Ascending keys: a pass answers them, with nothing to sort; the
+    // threshold stays as it was.
+    if (selectLeadingRows(column, ColumnShape{m_, k_}, values, rows)) {
+        return true;
+    }
     if (columnsToSkip_ > 0) {
         --columnsToSkip_;
         return false;

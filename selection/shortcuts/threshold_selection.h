@@ -21,6 +21,9 @@
 // for large k costs more than sorting candidates. Seeded by the candidate
 // sort, the shortcut lets that sort answer such a column instead, and takes
 // the next threshold from the values it selected.
+//
+// Keys ascending from the first row are answered first, by a pass alone
+// (selectLeadingRows, candidate_sort.h), whatever the threshold.
 #pragma once
 
 #include <cstdint>
