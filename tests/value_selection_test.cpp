@@ -325,10 +325,12 @@ TEST(ValueSelection, AnswersExactlyWhereOneValuesColumnIsPossible) {
 
 // Each sort of every key answers the columns it is for, exactly: counted
 // where the keys are on a grid of few codes, by radix where on one of more,
-// by buckets where on none (or on one too fine for two digits).
+// by buckets where on none (or on one too fine for two digits); below half
+// the column, only keys that are counted are sorted whole, and only from
+// k = m / 6 on (none: every column from below a bound).
 TEST(ValueSelection, EachSortAnswersWhereItShould) {
     failures = 0;
-    enum Sort { counting, radix, buckets };
+    enum Sort { counting, radix, buckets, none };
     struct Case {
         const char* what;
         Shape shape;
@@ -346,6 +348,11 @@ TEST(ValueSelection, EachSortAnswersWhereItShould) {
         {"integers and an infinity", Shape::integersInfinite, 10000, 10000, buckets},
         {"rounded to 26 bits", Shape::rounded26, 10000, 10000, buckets},
         {"uniform", Shape::uniform, 10000, 10000, buckets},
+        {"integers 0..999, k = m / 2", Shape::integers, 10000, 5000, counting},
+        {"integers -500..499, k = m / 6", Shape::negativeIntegers, 12000, 2000, counting},
+        {"integers 0..999, k = m / 10", Shape::integers, 10000, 1000, none},
+        {"rounded to 24 bits, k = m / 2", Shape::rounded24, 10000, 5000, none},
+        {"integers 0..999999, k = m / 4", Shape::wideIntegers, 10000, 2500, none},
     };
     constexpr int kColumns = 5;
     std::mt19937_64 random(7);

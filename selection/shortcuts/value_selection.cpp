@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -331,6 +332,36 @@ void surveyKeys(const double* keys, std::int32_t first, std::int32_t last, KeySu
     }
 }
 
+// From k = m / this on, a column whose keys are counted costs less counted
+// whole than sorted from below a bound: integers 0..999 in columns of 1e5
+// keys, ns a key counted against from below a bound: k = m / 2, 2.1 against
+// 4.6; m / 4, 2.3 against 3.2; m / 6, 2.1 against 2.5; m / 8, even; m / 10,
+// 2.1 against 1.9.
+constexpr std::int64_t kFewestCountedPart = 6;
+
+// True when the first keys of the column (up to a block) are on a grid of
+// at most 2^(31 - kTopDigitAt) points: then the column is likely counted.
+// About 1 us a column, against 200 that a column of 1e5 keys sorted whole
+// by radix or buckets costs beyond its sort from below a bound at k = m / 4.
+bool looksCounted(const double* column, std::int32_t m) {
+    const std::int32_t count = std::min(m, kGridBlock);
+    KeySurvey survey{column[0], column[0], 0, 0};
+    surveyKeys(column, 0, count, &survey);
+    GridCode code{};
+    if (survey.nan != 0 || !gridOver(survey.lowest, survey.highest, &code)) {
+        return false;
+    }
+    std::uint32_t anyBits = 0;
+    int off = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const double x = column[i];
+        const auto c = static_cast<std::uint32_t>(static_cast<std::int32_t>((x - code.lowest) * code.scale));
+        anyBits |= c;
+        off |= static_cast<int>(code.lowest + static_cast<double>(c) * code.unit != x);
+    }
+    return off == 0 && trailingZeros(anyBits) >= kTopDigitAt;
+}
+
 // The longest run of columns skipped after refusals: a refusal costs a pass
 // or two over the column, so even in a run of columns that it could answer
 // again, at most one in this many is lost to the heap.
@@ -344,9 +375,7 @@ ValueSelection::ValueSelection(ColumnShape shape)
       target_(carriedRankFor(shape.k)),
       candidates_(static_cast<std::size_t>(shape.m)),
       sorted_(static_cast<std::size_t>(shape.m)),
-      ends_(static_cast<std::size_t>(shape.m) + 1),
-      codes_(2 * static_cast<std::size_t>(shape.m)),
-      digitCounts_(2 * (kDigits + 1)) {}
+      ends_(static_cast<std::size_t>(shape.m) + 1) {}
 
 // Sorts `count` >= 2 keys, none NaN, within lowest..highest (lowest < highest),
 // from `in` into `out`; out[0..needed) is then in order, and so is the
@@ -367,6 +396,19 @@ void ValueSelection::sortValues(const double* in, std::int32_t count, double low
 // buckets (nothing written) when the keys are on no grid, or one too fine.
 ValueSelection::Sort ValueSelection::sortOnGrid(const double* keys, std::int32_t count, double lowest,
                                                 double highest, double zero, double* values) {
+    if (codes_.empty()) {
+        // Made on first use: the calls that never sort every key never pay
+        // for them (another 8 bytes a key made with the others: the buffers
+        // held before came back from the system anew in every call, 0.3 ns
+        // a key slower at k = m / 10).
+        try {
+            codes_ = Scratch<std::uint32_t>(2 * static_cast<std::size_t>(m_));
+            digitCounts_ = Scratch<std::uint32_t>(2 * (kDigits + 1));
+        } catch (const std::bad_alloc&) {
+            codes_ = Scratch<std::uint32_t>();
+            return Sort::buckets;
+        }
+    }
     GridCode code{};
     std::uint32_t* const codes = codes_.data();
     const DigitCounts digits{digitCounts_.data(), digitCounts_.data() + kDigits + 1};
@@ -619,7 +661,7 @@ bool ValueSelection::trySelect(const double* column, double* values, double* row
 }
 
 bool ValueSelection::selectValues(const double* column, double* values) {
-    if (k_ > m_ / 2) {
+    if (k_ > m_ / 2 || (static_cast<std::int64_t>(k_) * kFewestCountedPart >= m_ && looksCounted(column, m_))) {
         return selectAll(column, values);
     }
     if (std::any_of(column, column + k_, [](double x) { return x != x; })) {

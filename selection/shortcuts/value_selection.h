@@ -41,7 +41,9 @@ class ValueSelection {
 public:
     // For columns of m keys, k of them selected, 1 <= k <= m, and no rows
     // wanted. Throws std::bad_alloc or std::length_error when its buffers
-    // (28 bytes per key, and 32 KB) cannot be had; the caller then does without it.
+    // (20 bytes per key) cannot be had; the caller then does without it. The
+    // first sort of every key on a grid makes 8 bytes per key and 32 KB more,
+    // or, when they cannot be had, sorts by buckets.
     explicit ValueSelection(ColumnShape shape);
 
     // Tries the selection of the k values of `column` (m keys); `rows` must
@@ -100,8 +102,8 @@ private:
     Scratch<double> candidates_;   // m keys gathered from the column
     Scratch<double> sorted_;       // m keys in order
     Scratch<std::uint32_t> ends_;  // m + 1 bucket counters
-    Scratch<std::uint32_t> codes_;  // 2 m codes of keys on a grid
-    Scratch<std::uint32_t> digitCounts_;  // the counters of two radix digits
+    Scratch<std::uint32_t> codes_;        // 2 m codes of keys on a grid, made when first needed
+    Scratch<std::uint32_t> digitCounts_;  // the counters of two radix digits, likewise
     Counts counts_;
 };
 
