@@ -16,7 +16,8 @@
 // This finds it by sorting: for k up to half the column, the keys below a
 // bound (carried over from the previous column, or estimated from samples),
 // counting those equal to it; past half of the column, or when the bound
-// proves too low, every key that is not NaN. Every key left out is strictly
+// proves too low, or from k = m / 6 on when the column's first keys are on
+// a grid of few codes (below), every key that is not NaN. Every key left out is strictly
 // greater than the bound, so with at least k keys below or at it, those
 // hold the k smallest. Sorting every key, keys on a grid (integers, keys
 // rounded to a power of two: lowest + c * 2^-p for small integers c) are
