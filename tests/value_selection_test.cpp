@@ -55,19 +55,26 @@ enum class Shape {
     tieBelowKth,    // distinct, but for one tie among the k smallest
     tieAtKth,       // the k-th and (k+1)-th smallest equal
     tieAboveKth,    // the (k+1)-th and (k+2)-th smallest equal
+    negativeIntegers,  // -500..499, the column's zeros all +0 or all -0
+    wideIntegers,   // 0..999999: too many codes to count, sorted by radix
+    integersNanLate,   // integers 0..999, NaN in some rows from row k on
+    integersInfinite,  // integers 0..999 and an infinity: off any grid
+    rounded26,      // round(rand * 2^26) / 2^26: too fine for two digits
 };
 
 constexpr Shape kShapes[] = {
     Shape::integers,  Shape::fewIntegers, Shape::rounded24,   Shape::distances,    Shape::uniform,
     Shape::allEqual,  Shape::mixedZeros,  Shape::zerosAmong,  Shape::signedSmall,  Shape::special,
     Shape::tinyRange, Shape::withInfinity, Shape::ascending,  Shape::descending,   Shape::nanLaced,
-    Shape::nanDense,  Shape::tieBelowKth, Shape::tieAtKth,    Shape::tieAboveKth};
+    Shape::nanDense,  Shape::tieBelowKth, Shape::tieAtKth,    Shape::tieAboveKth, Shape::negativeIntegers,
+    Shape::wideIntegers, Shape::integersNanLate, Shape::integersInfinite, Shape::rounded26};
 
 const char* name(Shape shape) {
     static const char* const names[] = {
         "integers", "fewIntegers", "rounded24", "distances", "uniform", "allEqual", "mixedZeros",
         "zerosAmong", "signedSmall", "special", "tinyRange", "withInfinity", "ascending",
-        "descending", "nanLaced", "nanDense", "tieBelowKth", "tieAtKth", "tieAboveKth"};
+        "descending", "nanLaced", "nanDense", "tieBelowKth", "tieAtKth", "tieAboveKth",
+        "negativeIntegers", "wideIntegers", "integersNanLate", "integersInfinite", "rounded26"};
     return names[static_cast<int>(shape)];
 }
 
@@ -95,6 +102,7 @@ std::vector<double> makeColumn(std::mt19937_64& random, Shape shape, std::int32_
     const double base = uniform(random) * 10.0 - 5.0;
     const double query = uniform(random);
     const double inf = std::numeric_limits<double>::infinity();
+    const double zero = randomZero(random);
     for (std::int32_t i = 0; i < m; ++i) {
         double& x = column[i];
         switch (shape) {
@@ -131,6 +139,20 @@ std::vector<double> makeColumn(std::mt19937_64& random, Shape shape, std::int32_
                 x = random() % 10 < 3 ? doubleFromBits(0xfff0000000000001ULL | (random() & 0xfffff))
                                       : uniform(random);
                 break;
+            case Shape::negativeIntegers: {
+                const double v = std::floor(uniform(random) * 1000.0) - 500.0;
+                x = v == 0.0 ? zero : v;
+                break;
+            }
+            case Shape::wideIntegers: x = std::floor(uniform(random) * 1e6); break;
+            case Shape::integersNanLate:
+                x = i >= k && random() % 20 == 0 ? doubleFromBits(0x7ff8000000000000ULL | (random() & 0xfffff))
+                                                 : std::floor(uniform(random) * 1000.0);
+                break;
+            case Shape::integersInfinite:
+                x = i == m / 2 ? (random() % 2 == 0 ? inf : -inf) : std::floor(uniform(random) * 1000.0);
+                break;
+            case Shape::rounded26: x = std::round(uniform(random) * 67108864.0) / 67108864.0; break;
         }
     }
     if (shape == Shape::tieBelowKth) {
@@ -299,4 +321,63 @@ TEST(ValueSelection, AnswersExactlyWhereOneValuesColumnIsPossible) {
     // signs: a path that refused them all would fail the contract check, but
     // say so plainly too.
     EXPECT_GT(tally.answered, tally.columns / 2);
+}
+
+// Each sort of every key answers the columns it is for, exactly: counted
+// where the keys are on a grid of few codes, by radix where on one of more,
+// by buckets where on none (or on one too fine for two digits); below half
+// the column, only keys that are counted are sorted whole, and only from
+// k = m / 6 on (none: every column from below a bound).
+TEST(ValueSelection, EachSortAnswersWhereItShould) {
+    failures = 0;
+    enum Sort { counting, radix, buckets, none };
+    struct Case {
+        const char* what;
+        Shape shape;
+        std::int32_t m;
+        std::int32_t k;
+        Sort sort;
+    };
+    const Case cases[] = {
+        {"integers 0..999, k = m", Shape::integers, 10000, 10000, counting},
+        {"integers 0..9, k = m - 1", Shape::fewIntegers, 5000, 4999, counting},
+        {"integers -500..499, zeros of one sign", Shape::negativeIntegers, 10000, 10000, counting},
+        {"integers 0..999, NaN from row k on", Shape::integersNanLate, 10000, 6000, counting},
+        {"rounded to 24 bits", Shape::rounded24, 10000, 10000, radix},
+        {"integers 0..999999", Shape::wideIntegers, 10000, 9000, radix},
+        {"integers and an infinity", Shape::integersInfinite, 10000, 10000, buckets},
+        {"rounded to 26 bits", Shape::rounded26, 10000, 10000, buckets},
+        {"uniform", Shape::uniform, 10000, 10000, buckets},
+        {"integers 0..999, k = m / 2", Shape::integers, 10000, 5000, counting},
+        {"integers -500..499, k = m / 6", Shape::negativeIntegers, 12000, 2000, counting},
+        {"integers 0..999, k = m / 10", Shape::integers, 10000, 1000, none},
+        {"rounded to 24 bits, k = m / 2", Shape::rounded24, 10000, 5000, none},
+        {"integers 0..999999, k = m / 4", Shape::wideIntegers, 10000, 2500, none},
+    };
+    constexpr int kColumns = 5;
+    std::mt19937_64 random(7);
+    for (const Case& c : cases) {
+        const std::vector<double> reference = makeReference(random, c.m);
+        colpick::ValueSelection selection(colpick::ColumnShape{c.m, c.k});
+        for (int j = 0; j < kColumns; ++j) {
+            const std::vector<double> column = makeColumn(random, c.shape, c.m, c.k, reference);
+            std::vector<double> expected(static_cast<std::size_t>(c.k));
+            colpick::selectColumnsByHeap(column.data(), c.m, 1, c.k, expected.data(), nullptr);
+            std::vector<double> got(static_cast<std::size_t>(c.k));
+            ASSERT_TRUE(selection.trySelect(column.data(), got.data(), nullptr)) << c.what << " column " << j;
+            for (std::int32_t i = 0; i < c.k; ++i) {
+                if (bitsOf(got[i]) != bitsOf(expected[i])) {
+                    fail(std::string(c.what) + " column " + std::to_string(j) + ": value " + std::to_string(i) +
+                         " differs from the heap's");
+                    break;
+                }
+            }
+        }
+        const colpick::ValueSelection::Counts counts = selection.counts();
+        const std::int64_t answered[] = {counts.counting, counts.radix, counts.buckets};
+        for (int sort = counting; sort <= buckets; ++sort) {
+            EXPECT_EQ(answered[sort], sort == c.sort ? kColumns : 0) << c.what << ", sort " << sort;
+        }
+    }
+    EXPECT_EQ(failures, 0);
 }

@@ -4,8 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "selection/heap/key_blocks.h"
+#include "selection/heap/key_code.h"
 #include "selection/sorting/buckets.h"
 #include "selection/sorting/ordered_keys.h"
 #include "selection/sorting/unique_selection.h"
@@ -110,6 +116,252 @@ unsigned zeroSign(double x) {
 
 constexpr unsigned kBothZeros = 3;
 
+// Keys on a grid: lowest + c * unit for integers c in [0, 2^31), unit a
+// power of two. Such codes order like the keys and are equal exactly for
+// equal keys (both zeros have one code), so a sort of the codes is a sort
+// of the keys. Columns of integers and of keys rounded to a power of two
+// are on one; most others are not, and are told within a block.
+struct GridCode {
+    double lowest;
+    double scale;  // 1 / unit
+    double unit;
+    int shift;     // the low bits zero in every code
+};
+
+// Codes are sorted by two digits of 12 bits, c >> 19 and c >> 7 (mod 2^12):
+// 2^12 counters of 4 bytes, 16 KB a digit, so that both fit the first-level
+// cache of 32 KB beside the keys streaming through. On columns of 1e5 keys
+// rounded to 24 bits, the whole selection took 5.5 ns a key so, 5.9 with
+// digits of 13 bits, and a sort of 3 passes of 9 bits twice the time of
+// 2 passes. Where the low 19 bits of every code are zero, the top digit is
+// the code, and counting it sorts (integers over a range below 4096: 1
+// in the grid's unit of 2^-19 of the range's power of two); where the low 7
+// are, the two digits cover every bit, and two passes of radix sort do; with
+// fewer zero bits (keys finer than 2^-24 of the range's power of two), the
+// column goes to the buckets.
+constexpr int kDigitBits = 12;
+constexpr std::uint32_t kDigits = std::uint32_t{1} << kDigitBits;
+constexpr int kTopDigitAt = 31 - kDigitBits;
+constexpr int kLowDigitAt = kTopDigitAt - kDigitBits;
+constexpr std::uint32_t kDigitMask = kDigits - 1;
+
+// The counters of each digit, from the pass that codes the keys.
+struct DigitCounts {
+    std::uint32_t* top;  // kDigits + 1
+    std::uint32_t* low;  // kDigits + 1
+};
+
+// The finest grid over lowest..highest with c < 2^31 (in a positive finite
+// range below 2^-969 or so, the scale would not be a finite double).
+bool gridOver(double lowest, double highest, GridCode* code) {
+    const double range = highest - lowest;
+    if (!(range > 0.0) || !std::isfinite(range)) {
+        return false;
+    }
+    int exponent = 0;
+    std::frexp(range, &exponent);  // range < 2^exponent
+    const int power = 31 - exponent;
+    if (power > 1000) {
+        return false;
+    }
+    code->lowest = lowest;
+    code->scale = std::ldexp(1.0, power);
+    code->unit = std::ldexp(1.0, -power);
+    return true;
+}
+
+// Keys coded per block: a column off the grid is told within its first.
+constexpr std::int32_t kGridBlock = 512;
+
+// Writes c for each of `count` keys (none NaN, within the grid's range) to
+// codes[], counts its digits (from 1: counts[d + 1] counts digit d) and sets
+// the shift; false when a key is off the grid. c = trunc((x - lowest) *
+// scale) never decreases as x grows, under any rounding, and where lowest +
+// c * unit gives x back, c tells x from every other key.
+bool codeOnGrid(const double* keys, std::int32_t count, GridCode* code, std::uint32_t* codes,
+                const DigitCounts& counts) {
+    const double lowest = code->lowest;
+    const double scale = code->scale;
+    const double unit = code->unit;
+    std::fill(counts.top, counts.top + kDigits + 1, 0u);
+    std::fill(counts.low, counts.low + kDigits + 1, 0u);
+    std::uint32_t anyBits = 0;
+    // Invariant: codes[0..first) hold the codes of keys on the grid, counted.
+    for (std::int32_t first = 0; first < count; first += kGridBlock) {
+        const std::int32_t last = std::min(count, first + kGridBlock);
+        std::int32_t i = first;
+        int off = 0;
+#if defined(__SSE2__)
+        // Two keys at a time: the coding and its check in the vector.
+        const __m128d lowestPair = _mm_set1_pd(lowest);
+        const __m128d scalePair = _mm_set1_pd(scale);
+        const __m128d unitPair = _mm_set1_pd(unit);
+        __m128d offPair = _mm_setzero_pd();
+        for (; i + 2 <= last; i += 2) {
+            const __m128d x = _mm_loadu_pd(keys + i);
+            const __m128i c = _mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(x, lowestPair), scalePair));
+            const __m128d back = _mm_add_pd(lowestPair, _mm_mul_pd(_mm_cvtepi32_pd(c), unitPair));
+            offPair = _mm_or_pd(offPair, _mm_cmpneq_pd(back, x));
+            const auto c0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(c));
+            const auto c1 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(c, 1)));
+            codes[i] = c0;
+            codes[i + 1] = c1;
+            anyBits |= c0 | c1;
+            ++counts.top[(c0 >> kTopDigitAt) + 1];
+            ++counts.low[((c0 >> kLowDigitAt) & kDigitMask) + 1];
+            ++counts.top[(c1 >> kTopDigitAt) + 1];
+            ++counts.low[((c1 >> kLowDigitAt) & kDigitMask) + 1];
+        }
+        off = _mm_movemask_pd(offPair);
+#endif
+        for (; i < last; ++i) {
+            const double x = keys[i];
+            const auto c = static_cast<std::uint32_t>(static_cast<std::int32_t>((x - lowest) * scale));
+            codes[i] = c;
+            anyBits |= c;
+            ++counts.top[(c >> kTopDigitAt) + 1];
+            ++counts.low[((c >> kLowDigitAt) & kDigitMask) + 1];
+            off |= static_cast<int>(lowest + static_cast<double>(c) * unit != x);
+        }
+        if (off != 0) {
+            return false;
+        }
+    }
+    code->shift = anyBits == 0 ? 31 : trailingZeros(anyBits);
+    return true;
+}
+
+// The value of code c; a zero as `zero`, the sign the column's zeros have.
+inline double gridValue(const GridCode& code, std::uint32_t c, double zero) {
+    const double x = code.lowest + static_cast<double>(c) * code.unit;
+    return x == 0.0 ? zero : x;
+}
+
+// A counting sort, for codes whose top digit is the code: writes
+// out[0..needed), each top digit's value as many times as it occurs.
+void sortByCounting(const GridCode& code, const std::uint32_t* topCounts, double zero, double* out,
+                    std::int32_t needed) {
+    // Invariant: out[0..written) holds the values of the digits below d.
+    std::int32_t written = 0;
+    for (std::uint32_t d = 0; written < needed; ++d) {
+        const auto copies = static_cast<std::int32_t>(std::min<std::uint32_t>(topCounts[d + 1], needed - written));
+        std::fill(out + written, out + written + copies, gridValue(code, d << kTopDigitAt, zero));
+        written += copies;
+    }
+}
+
+// Turns counts (from 1) into the first slot of each digit.
+void startsFromCounts(std::uint32_t* counts) {
+    for (std::uint32_t d = 1; d < kDigits; ++d) {
+        counts[d] += counts[d - 1];
+    }
+}
+
+// An LSD radix sort of codes[0..count), by the low digit into spare[], then
+// by the top digit back, stably; then the values of codes[0..needed) to
+// out[]. (Values written in the last pass instead, 8 bytes to random slots
+// of a buffer beyond the second-level cache: 1 ns a key slower.)
+void sortByRadix(std::uint32_t* codes, std::uint32_t* spare, std::int32_t count, const GridCode& code,
+                 const DigitCounts& counts, double zero, double* out, std::int32_t needed) {
+    std::uint32_t* const low = counts.low;
+    startsFromCounts(low);
+    // Invariant: low[d] is the next slot of digit d.
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint32_t c = codes[i];
+        spare[low[(c >> kLowDigitAt) & kDigitMask]++] = c;
+    }
+    std::uint32_t* const top = counts.top;
+    startsFromCounts(top);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint32_t c = spare[i];
+        codes[top[c >> kTopDigitAt]++] = c;
+    }
+    for (std::int32_t i = 0; i < needed; ++i) {
+        out[i] = gridValue(code, codes[i], zero);
+    }
+}
+
+// What one pass over the keys tells: their extremes (NaN left out, given a
+// start that is none), whether a NaN is among them, and the signs of their
+// zeros (see zeroSign).
+struct KeySurvey {
+    double lowest;
+    double highest;
+    int nan;
+    unsigned zeroSigns;
+};
+
+// Adds keys[first..last) to the survey. With SSE2, two keys at a time (the
+// pass by single keys took 1.4 ns a key of the 9 that the sort of a column
+// of 1e5 keys rounded to 24 bits took).
+void surveyKeys(const double* keys, std::int32_t first, std::int32_t last, KeySurvey* survey) {
+    std::int32_t i = first;
+#if defined(__SSE2__)
+    if (last - first >= 2) {
+        // minpd(x, lowest) is lowest when x is a NaN, as is x < lowest ? x : lowest.
+        __m128d lowest = _mm_set1_pd(survey->lowest);
+        __m128d highest = _mm_set1_pd(survey->highest);
+        __m128d unordered = _mm_setzero_pd();
+        __m128d negativeZero = _mm_setzero_pd();  // sign bit: a -0 seen
+        __m128d positiveZero = _mm_setzero_pd();  // sign bit: a +0 seen
+        const __m128d zero = _mm_setzero_pd();
+        for (; i + 2 <= last; i += 2) {
+            const __m128d x = _mm_loadu_pd(keys + i);
+            lowest = _mm_min_pd(x, lowest);
+            highest = _mm_max_pd(x, highest);
+            unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(x, x));
+            const __m128d isZero = _mm_cmpeq_pd(x, zero);
+            negativeZero = _mm_or_pd(negativeZero, _mm_and_pd(isZero, x));
+            positiveZero = _mm_or_pd(positiveZero, _mm_andnot_pd(x, isZero));
+        }
+        const double lows[2] = {_mm_cvtsd_f64(lowest), _mm_cvtsd_f64(_mm_unpackhi_pd(lowest, lowest))};
+        const double highs[2] = {_mm_cvtsd_f64(highest), _mm_cvtsd_f64(_mm_unpackhi_pd(highest, highest))};
+        survey->lowest = lows[1] < lows[0] ? lows[1] : lows[0];
+        survey->highest = highs[1] > highs[0] ? highs[1] : highs[0];
+        survey->nan |= _mm_movemask_pd(unordered);
+        survey->zeroSigns |= static_cast<unsigned>(_mm_movemask_pd(positiveZero) != 0) |
+                             static_cast<unsigned>(_mm_movemask_pd(negativeZero) != 0) << 1;
+    }
+#endif
+    for (; i < last; ++i) {
+        const double x = keys[i];
+        survey->nan |= static_cast<int>(x != x);
+        survey->lowest = x < survey->lowest ? x : survey->lowest;
+        survey->highest = x > survey->highest ? x : survey->highest;
+        survey->zeroSigns |= zeroSign(x);
+    }
+}
+
+// From k = m / this on, a column whose keys are counted costs less counted
+// whole than sorted from below a bound: integers 0..999 in columns of 1e5
+// keys, ns a key counted against from below a bound: k = m / 2, 2.1 against
+// 4.6; m / 4, 2.3 against 3.2; m / 6, 2.1 against 2.5; m / 8, even; m / 10,
+// 2.1 against 1.9.
+constexpr std::int64_t kFewestCountedPart = 6;
+
+// True when the first keys of the column (up to a block) are on a grid of
+// at most 2^(31 - kTopDigitAt) points: then the column is likely counted.
+// About 1 us a column, against 200 that a column of 1e5 keys sorted whole
+// by radix or buckets costs beyond its sort from below a bound at k = m / 4.
+bool looksCounted(const double* column, std::int32_t m) {
+    const std::int32_t count = std::min(m, kGridBlock);
+    KeySurvey survey{column[0], column[0], 0, 0};
+    surveyKeys(column, 0, count, &survey);
+    GridCode code{};
+    if (survey.nan != 0 || !gridOver(survey.lowest, survey.highest, &code)) {
+        return false;
+    }
+    std::uint32_t anyBits = 0;
+    int off = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const double x = column[i];
+        const auto c = static_cast<std::uint32_t>(static_cast<std::int32_t>((x - code.lowest) * code.scale));
+        anyBits |= c;
+        off |= static_cast<int>(code.lowest + static_cast<double>(c) * code.unit != x);
+    }
+    return off == 0 && trailingZeros(anyBits) >= kTopDigitAt;
+}
+
 // The longest run of columns skipped after refusals: a refusal costs a pass
 // or two over the column, so even in a run of columns that it could answer
 // again, at most one in this many is lost to the heap.
@@ -139,30 +391,54 @@ void ValueSelection::sortValues(const double* in, std::int32_t count, double low
                    needed);
 }
 
+// Sorts keys on a grid (see GridCode) by their codes: counted when the top
+// digit is the code, else by radix. The k smallest values go to values[];
+// buckets (nothing written) when the keys are on no grid, or one too fine.
+ValueSelection::Sort ValueSelection::sortOnGrid(const double* keys, std::int32_t count, double lowest,
+                                                double highest, double zero, double* values) {
+    if (codes_.empty()) {
+        // Made on first use: the calls that never sort every key never pay
+        // for them (another 8 bytes a key made with the others: the buffers
+        // held before came back from the system anew in every call, 0.3 ns
+        // a key slower at k = m / 10).
+        try {
+            codes_ = Scratch<std::uint32_t>(2 * static_cast<std::size_t>(m_));
+            digitCounts_ = Scratch<std::uint32_t>(2 * (kDigits + 1));
+        } catch (const std::bad_alloc&) {
+            codes_ = Scratch<std::uint32_t>();
+            return Sort::buckets;
+        }
+    }
+    GridCode code{};
+    std::uint32_t* const codes = codes_.data();
+    const DigitCounts digits{digitCounts_.data(), digitCounts_.data() + kDigits + 1};
+    if (!gridOver(lowest, highest, &code) || !codeOnGrid(keys, count, &code, codes, digits)) {
+        return Sort::buckets;
+    }
+    if (code.shift >= kTopDigitAt) {
+        sortByCounting(code, digits.top, zero, values, k_);
+        return Sort::counting;
+    }
+    if (code.shift < kLowDigitAt) {
+        return Sort::buckets;
+    }
+    sortByRadix(codes, codes + count, count, code, digits, zero, values, k_);
+    return Sort::radix;
+}
+
 // Sorts every key that is not NaN.
 bool ValueSelection::selectAll(const double* column, double* values) {
-    double lowest = column[0];
-    double highest = column[0];
-    int nan = 0;
-    unsigned zeroSigns = 0;
+    KeySurvey survey{column[0], column[0], 0, 0};
     // Rows 0..k-1 first: a NaN there can stay in the heap.
-    for (std::int32_t i = 0; i < k_; ++i) {
-        const double x = column[i];
-        nan |= static_cast<int>(x != x);
-        lowest = x < lowest ? x : lowest;
-        highest = x > highest ? x : highest;
-        zeroSigns |= zeroSign(x);
-    }
-    if (nan != 0) {
+    surveyKeys(column, 0, k_, &survey);
+    if (survey.nan != 0) {
         return false;
     }
-    for (std::int32_t i = k_; i < m_; ++i) {
-        const double x = column[i];
-        nan |= static_cast<int>(x != x);
-        lowest = x < lowest ? x : lowest;  // never a NaN: column[0] is none
-        highest = x > highest ? x : highest;
-        zeroSigns |= zeroSign(x);
-    }
+    surveyKeys(column, k_, m_, &survey);  // the extremes never a NaN: column[0] is none
+    const double lowest = survey.lowest;
+    const double highest = survey.highest;
+    const int nan = survey.nan;
+    const unsigned zeroSigns = survey.zeroSigns;
     const double* keys = column;
     std::int32_t count = m_;
     if (nan != 0) {
@@ -184,11 +460,16 @@ bool ValueSelection::selectAll(const double* column, double* values) {
         std::fill(values, values + k_, column[0]);  // k copies of the one key
         return true;
     }
-    double* const out = count == k_ ? values : sorted_.data();
-    sortValues(keys, count, lowest, highest, out, k_);
+    double* out = values;
+    const Sort sort = sortOnGrid(keys, count, lowest, highest, zeroSigns == 2 ? -0.0 : 0.0, values);
+    if (sort == Sort::buckets) {
+        out = count == k_ ? values : sorted_.data();
+        sortValues(keys, count, lowest, highest, out, k_);
+    }
     if (zeroSigns == kBothZeros && out[0] <= 0.0 && out[k_ - 1] >= 0.0) {
         return false;  // a zero is selected
     }
+    ++(sort == Sort::counting ? counts_.counting : sort == Sort::radix ? counts_.radix : counts_.buckets);
     if (out != values) {
         std::copy(out, out + k_, values);
     }
@@ -380,7 +661,7 @@ bool ValueSelection::trySelect(const double* column, double* values, double* row
 }
 
 bool ValueSelection::selectValues(const double* column, double* values) {
-    if (k_ > m_ / 2) {
+    if (k_ > m_ / 2 || (static_cast<std::int64_t>(k_) * kFewestCountedPart >= m_ && looksCounted(column, m_))) {
         return selectAll(column, values);
     }
     if (std::any_of(column, column + k_, [](double x) { return x != x; })) {

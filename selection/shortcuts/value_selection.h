@@ -16,12 +16,19 @@
 // This finds it by sorting: for k up to half the column, the keys below a
 // bound (carried over from the previous column, or estimated from samples),
 // counting those equal to it; past half of the column, or when the bound
-// proves too low, every key that is not NaN. Every key left out is strictly
+// proves too low, or from k = m / 6 on when the column's first keys are on
+// a grid of few codes (below), every key that is not NaN. Every key left out is strictly
 // greater than the bound, so with at least k keys below or at it, those
-// hold the k smallest. The sort distributes the keys over buckets linear in
-// their values, orders buckets of many keys (one pass when, as usual with
-// ties, they hold copies of one key), and finishes with one pass of
-// insertion.
+// hold the k smallest. Sorting every key, keys on a grid (integers, keys
+// rounded to a power of two: lowest + c * 2^-p for small integers c) are
+// sorted by their integer codes c, counted when there are at most 4096 of
+// them, else by a radix sort of two digits; such a code keeps the order of
+// the keys and tells every key from the others, and both zeros have one
+// code, whose value is written with the sign the column's zeros share. Other
+// keys, and the candidates below a bound, are distributed over buckets
+// linear in their values, buckets of many keys are ordered (one pass when,
+// as usual with ties, they hold copies of one key), and one pass of
+// insertion finishes.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +42,9 @@ class ValueSelection {
 public:
     // For columns of m keys, k of them selected, 1 <= k <= m, and no rows
     // wanted. Throws std::bad_alloc or std::length_error when its buffers
-    // (20 bytes per key) cannot be had; the caller then does without it.
+    // (20 bytes per key) cannot be had; the caller then does without it. The
+    // first sort of every key on a grid makes 8 bytes per key and 32 KB more,
+    // or, when they cannot be had, sorts by buckets.
     explicit ValueSelection(ColumnShape shape);
 
     // Tries the selection of the k values of `column` (m keys); `rows` must
@@ -54,6 +63,15 @@ public:
     // a limit, go straight to the heap, and an answer ends the run.
     bool skipsNextColumn() const { return columnsToSkip_ > 0; }
 
+    // How many columns each sort of every key answered so far, for tests
+    // that check where each answers.
+    struct Counts {
+        std::int64_t counting = 0;  // keys on a grid of few codes
+        std::int64_t radix = 0;     // keys on a grid of more codes
+        std::int64_t buckets = 0;   // any other keys
+    };
+    Counts counts() const { return counts_; }
+
 private:
     struct Gathered {
         std::int32_t below;   // keys strictly below the bound, in candidates_
@@ -68,6 +86,9 @@ private:
     enum class Sampled { bounded, unbounded, allEqual };
     Sampled sampleBound(const double* column, bool sparse, double* sampled, double* chosen) const;
     Gathered gather(const double* column, double bound, bool sparse);
+    enum class Sort { counting, radix, buckets };
+    Sort sortOnGrid(const double* keys, std::int32_t count, double lowest, double highest, double zero,
+                    double* values);
     void sortValues(const double* in, std::int32_t count, double lowest, double highest, double* out,
                     std::int32_t needed);
 
@@ -82,6 +103,9 @@ private:
     Scratch<double> candidates_;   // m keys gathered from the column
     Scratch<double> sorted_;       // m keys in order
     Scratch<std::uint32_t> ends_;  // m + 1 bucket counters
+    Scratch<std::uint32_t> codes_;        // 2 m codes of keys on a grid, made when first needed
+    Scratch<std::uint32_t> digitCounts_;  // the counters of two radix digits, likewise
+    Counts counts_;
 };
 
 }  // namespace colpick
