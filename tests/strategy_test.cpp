@@ -50,7 +50,6 @@ struct AnsweringHeap {
 };
 
 struct FastHeap {
-    static constexpr bool answersAscending = true;
     static constexpr bool mayRefuse = false;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape) { return true; }
@@ -58,7 +57,6 @@ struct FastHeap {
 };
 
 struct BatchedHeap {
-    static constexpr bool answersAscending = true;
     static constexpr bool mayRefuse = false;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape) { return true; }
@@ -66,7 +64,6 @@ struct BatchedHeap {
 };
 
 struct WholeColumnSort {
-    static constexpr bool answersAscending = true;
     static constexpr bool mayRefuse = true;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape shape) { return sortingPays(shape) && pastHalf(shape); }
@@ -75,7 +72,6 @@ struct WholeColumnSort {
 
 // The seed of the threshold where sorting pays, tried on its own.
 struct CandidateSortAlone {
-    static constexpr bool answersAscending = true;
     static constexpr bool mayRefuse = true;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape shape) { return sortingPays(shape) && !pastHalf(shape); }
@@ -83,7 +79,6 @@ struct CandidateSortAlone {
 };
 
 struct SeededThreshold {
-    static constexpr bool answersAscending = true;
     static constexpr bool mayRefuse = true;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape shape) { return sortingPays(shape) && !pastHalf(shape); }
@@ -93,7 +88,6 @@ struct SeededThreshold {
 };
 
 struct ThresholdAlone {
-    static constexpr bool answersAscending = true;
     static constexpr bool mayRefuse = true;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape shape) {
@@ -105,7 +99,6 @@ struct ThresholdAlone {
 };
 
 struct ValuesAlone {
-    static constexpr bool answersAscending = false;  // sorts the values instead
     static constexpr bool mayRefuse = true;
     static constexpr bool valuesOnly = true;
     static bool covers(ColumnShape shape) { return sortingPays(shape); }
@@ -258,9 +251,6 @@ TYPED_TEST(StrategyTest, AnswersDistinctColumnsAsThePlainHeapDoes) {
 }
 
 TYPED_TEST(StrategyTest, AnswersAscendingColumns) {
-    if (!TypeParam::answersAscending) {
-        GTEST_SKIP() << "leaves ascending keys to its own sort";
-    }
     // Keys ascending from the first row, the k-th followed by a key equal to
     // it and by NaN: the samples refuse them, the leading rows answer.
     for (const ColumnShape shape : shapesCovered<TypeParam>({200, 3000, 60000})) {
