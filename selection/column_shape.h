@@ -11,4 +11,12 @@ struct ColumnShape {
     std::int32_t k;  // rows selected, 0 <= k <= m
 };
 
+// A column of m keys and where its selection goes: k values and, unless
+// null, k row numbers counted from 1.
+struct ColumnTarget {
+    const double* column;
+    double* values;
+    double* rows;
+};
+
 }  // namespace colpick

@@ -8,6 +8,8 @@
 // `less(a, b)` must be the strict key comparison of two entries.
 #pragma once
 
+#include <cstdint>
+
 #include "heap_selection.h"
 
 namespace colpick::detail {
@@ -21,6 +23,17 @@ struct NeverLess {
         return false;
     }
 };
+
+// The number of levels that every descent from `start` goes down in a heap
+// whose holes below `half` have two children: all paths from one slot reach
+// `half` within one level of each other, the rightmost first.
+inline int sureLevels(Slot start, Slot half) {
+    int levels = 0;
+    for (std::int64_t rightmost = start; rightmost < half; rightmost = 2 * rightmost + 2) {
+        ++levels;
+    }
+    return levels;
+}
 
 template <typename Entry, typename Less>
 inline void raiseHoleOf(Entry* heap, Slot hole, Slot limit, Entry value, Less less) {

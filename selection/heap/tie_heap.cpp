@@ -23,6 +23,7 @@ using KeyedEntry = KeyedRow;
 using KeyedLess = KeyedRowBefore;
 
 using detail::NeverLess;
+using detail::sureLevels;
 
 constexpr std::size_t kLine = 64;
 
@@ -59,17 +60,6 @@ inline std::ptrdiff_t descendOnce(Entry* heap, std::ptrdiff_t hole, Less less) {
     const std::ptrdiff_t child = right - static_cast<std::ptrdiff_t>(less(heap[right], heap[right - 1]));
     heap[hole] = heap[child];
     return child;
-}
-
-// The number of levels that every descent from `start` goes down in a heap
-// whose holes below `half` have two children: all paths from one slot reach
-// `half` within one level of each other, the rightmost first.
-inline int sureLevels(Slot start, Slot half) {
-    int levels = 0;
-    for (std::int64_t rightmost = start; rightmost < half; rightmost = 2 * rightmost + 2) {
-        ++levels;
-    }
-    return levels;
 }
 
 // settleHole on L heaps at once: slot `start` of every heap is empty and

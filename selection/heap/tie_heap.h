@@ -65,11 +65,7 @@ public:
     Counts counts() const { return counts_; }
 
 private:
-    struct Target {
-        const double* column;
-        double* values;
-        double* rows;
-    };
+    using Target = ColumnTarget;
 
     void selectCodedBatch();
     void selectKeyedBatch();

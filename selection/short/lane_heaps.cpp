@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "selection/heap/key_code.h"
+#include "selection/heap_procedures.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -13,6 +14,8 @@
 namespace colpick {
 namespace {
 
+using detail::sureLevels;
+
 // The depth of slot s in a heap: 0 for the root.
 inline int depthOf(Slot s) {
     int depth = 0;
@@ -20,17 +23,6 @@ inline int depthOf(Slot s) {
         ++depth;
     }
     return depth;
-}
-
-// The number of levels that every descent from `start` goes down in a heap
-// whose holes below `half` have two children: all paths from one slot reach
-// `half` within one level of each other, the rightmost first.
-inline int sureLevels(Slot start, Slot half) {
-    int levels = 0;
-    for (std::int64_t rightmost = start; rightmost < half; rightmost = 2 * rightmost + 2) {
-        ++levels;
-    }
-    return levels;
 }
 
 }  // namespace

@@ -92,11 +92,7 @@ public:
     Counts counts() const { return counts_; }
 
 private:
-    struct Target {
-        const double* column;
-        double* values;
-        double* rows;
-    };
+    using Target = ColumnTarget;
 
     // One lane's heap: slot s at key[s + 1], slot -1 as room for a comparison.
     struct Heap {
