@@ -114,45 +114,50 @@ void selectByNthElement(const double* keys, std::int32_t m, std::ptrdiff_t n, st
     }
 }
 
-// The streaming bound: each column's minimum, every key read once, with
-// four independent vector accumulators so that the loop runs at memory speed.
+// The least key of a column, every key read once, with four independent
+// vector accumulators so that the loop runs at memory speed.
+double columnMinimum(const double* column, std::int32_t m) {
+    double smallest = std::numeric_limits<double>::infinity();
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    __m128d acc[4];
+    for (auto& a : acc) a = _mm_set1_pd(smallest);
+    for (; i + 8 <= m; i += 8) {
+        for (int l = 0; l < 4; ++l) {
+            acc[l] = _mm_min_pd(_mm_loadu_pd(column + i + 2 * l), acc[l]);
+        }
+    }
+    double lanes[8];
+    for (int l = 0; l < 4; ++l) _mm_storeu_pd(lanes + 2 * l, acc[l]);
+    smallest = *std::min_element(lanes, lanes + 8);
+#endif
+    for (; i < m; ++i) {
+        smallest = column[i] < smallest ? column[i] : smallest;
+    }
+    return smallest;
+}
+
+// The streaming bound: each column's minimum.
 void streamingMinimum(const double* keys, std::int32_t m, std::ptrdiff_t n, std::int32_t,
                       double* values, double*) {
     for (std::ptrdiff_t j = 0; j < n; ++j) {
-        const double* column = keys + j * m;
-        double smallest = std::numeric_limits<double>::infinity();
-        std::int32_t i = 0;
-#if defined(__SSE2__)
-        __m128d acc[4];
-        for (auto& a : acc) a = _mm_set1_pd(smallest);
-        for (; i + 8 <= m; i += 8) {
-            for (int l = 0; l < 4; ++l) {
-                acc[l] = _mm_min_pd(_mm_loadu_pd(column + i + 2 * l), acc[l]);
-            }
-        }
-        double lanes[8];
-        for (int l = 0; l < 4; ++l) _mm_storeu_pd(lanes + 2 * l, acc[l]);
-        smallest = *std::min_element(lanes, lanes + 8);
-#endif
-        for (; i < m; ++i) {
-            smallest = column[i] < smallest ? column[i] : smallest;
-        }
-        values[j] = smallest;
+        values[j] = columnMinimum(keys + j * m, m);
     }
 }
 
 // The output floor: each column read once, as by the streaming bound, and
-// k values and k row numbers written (the first k keys and their rows):
-// what reading X and writing V and I cost with no selection at all.
+// k values and k row numbers written (its minimum and the keys of rows 2..k,
+// with rows 1..k): what reading X and writing V and I cost with no selection.
 void readAndWrite(const double* keys, std::int32_t m, std::ptrdiff_t n, std::int32_t k, double* values,
                   double* rows) {
-    std::vector<double> least(static_cast<std::size_t>(n));
-    streamingMinimum(keys, m, n, k, least.data(), nullptr);
     for (std::ptrdiff_t j = 0; j < n; ++j) {
         const double* column = keys + j * m;
-        for (std::int32_t i = 0; i < k; ++i) {
-            values[j * k + i] = i == 0 ? least[j] : column[i];
-            if (rows != nullptr) {
+        values[j * k] = columnMinimum(column, m);
+        for (std::int32_t i = 1; i < k; ++i) {
+            values[j * k + i] = column[i];
+        }
+        if (rows != nullptr) {
+            for (std::int32_t i = 0; i < k; ++i) {
                 rows[j * k + i] = i + 1.0;
             }
         }
