@@ -1,6 +1,7 @@
 // Differential test of LongColumnSelector against selectColumnsByHeap: every
 // value (bit for bit: sign of zero, NaN payload) and every row must agree, on
-// every way of choosing the child, for seeded random columns.
+// every way of choosing the child, with settles one at a time and pipelined,
+// for seeded random columns.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -155,6 +156,8 @@ TEST(LongHeap, EveryWayOfChoosingAgreesWithThePlainHeap) {
         {"predicted, no prefetch", {Branching::predicted, false}},
         {"predicted", {Branching::predicted, true}},
         {"default", {}},
+        {"pipelined", {Branching::measured, true, 1}},
+        {"pipelined, no prefetch", {Branching::measured, false, 1}},
     };
     const std::int32_t sizes[] = {1, 2, 3, 5, 8, 9, 16, 17, 64, 65, 100, 511, 512, 513, 1000, 4097, 30000};
     long cases = 0;
@@ -182,5 +185,31 @@ TEST(LongHeap, EveryWayOfChoosingAgreesWithThePlainHeap) {
         }
     }
     std::printf("%ld cases, %d mismatches\n", cases, failures);
+    EXPECT_EQ(failures, 0);
+}
+
+// The pipelined settles answer where their threshold lets them, and only
+// there: with the threshold lowered, a heap of a few thousand keys overlaps
+// its settles (and still agrees with the plain heap, ties and NaN included);
+// with the default threshold, a heap below it never does.
+TEST(LongHeap, PipelinedSettlesAnswerFromTheirThreshold) {
+    failures = 0;
+    std::mt19937_64 random(5);
+    LongHeapTuning lowered;
+    lowered.pipelinedFrom = 2;
+    for (const Kind kind : {integers, fewValues, nanLaced, signedZeros}) {
+        const std::int32_t m = 4096;
+        const std::vector<double> column = makeColumn(kind, m, random);
+        for (const std::int32_t k : {m, m / 2, m - 1}) {
+            LongColumnSelector pipelined(colpick::ColumnShape{m, k}, lowered);
+            LongColumnSelector alone(colpick::ColumnShape{m, k});
+            std::vector<double> values(static_cast<std::size_t>(k)), rows(values.size());
+            pipelined.select(column.data(), values.data(), rows.data());
+            alone.select(column.data(), values.data(), rows.data());
+            EXPECT_GT(pipelined.counts().overlapped, 0u) << kKindNames[kind] << " k=" << k;
+            EXPECT_EQ(alone.counts().overlapped, 0u) << kKindNames[kind] << " k=" << k;
+            check(column, k, lowered, "pipelined", kKindNames[kind], true);
+        }
+    }
     EXPECT_EQ(failures, 0);
 }

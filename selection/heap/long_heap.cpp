@@ -1,5 +1,6 @@
 #include "selection/heap/long_heap.h"
 
+#include <algorithm>
 #include <new>
 
 #include "selection/heap/key_blocks.h"
@@ -14,6 +15,9 @@ namespace colpick {
 namespace {
 
 using Position = std::size_t;  // where a slot of the logical heap lives in the buffer
+
+// What the source of a pipeline's settles did when asked for the next.
+enum class SourceStep { start, wait, done };
 
 // Buffers this large are aligned to a 2 MiB page and asked to be backed by
 // such pages: a descent through a heap far beyond the caches touches a new
@@ -31,10 +35,13 @@ struct Children {
 // The implicit order counted from 1: slot s lives at position s + 1, so the
 // children of position p are 2p and 2p + 1, a pair in one line, and the slots
 // d levels below p fill positions p << d up to (p + 1) << d, a run aligned to
-// its length: one line holds the slots kAhead levels below p.
+// its length. A descent fetches the lines of the slots kAhead levels below
+// it: one line for 4- and 16-byte entries; two for 8-byte entries, four
+// levels ahead (1e7 keys with ties: 10 to 20 % faster than the one line three
+// levels ahead, and again faster than five levels, four lines).
 template <std::size_t kEntryBytes>
 struct ImplicitLayout {
-    static constexpr int kAhead = kEntryBytes == 4 ? 4 : kEntryBytes == 8 ? 3 : 2;
+    static constexpr int kAhead = kEntryBytes == 4 ? 4 : kEntryBytes == 8 ? 4 : 2;
     Position size;  // positions 0..size-1 are in the buffer
 
     explicit ImplicitLayout(Slot length) : size(static_cast<Position>(length) + 1) {}
@@ -46,8 +53,9 @@ struct ImplicitLayout {
     template <typename Entry>
     void prefetchBelow(const Entry* heap, Position p) const {
         const Position below = p << kAhead;
-        if (below < size) {
-            fetchLine(heap + below);
+        const Position end = std::min(size, (p + 1) << kAhead);
+        for (Position q = below; q < end; q += 64 / sizeof(Entry)) {
+            fetchLine(heap + q);
         }
     }
 
@@ -180,13 +188,188 @@ private:
     std::uint64_t levels_ = 0;
 };
 
+// Settles from the root of the implicit layout (position = slot + 1),
+// several in flight at once and stepped a level each in turn, so that the
+// lines of several descents come from memory together. Each makes exactly the
+// comparisons and moves of its settle when the settles run one after the
+// other:
+//   * a settle's raise stops below any slot of its path whose entry (moved
+//     up by its descent) is not less than its value, so while every entry
+//     moved up so far is not less, the slots passed are final (`settled`:
+//     the deepest position whose ancestors are all final; NaN keys too, as
+//     the raise stops at the first parent it is not less than);
+//   * a later settle steps from a position p only while the one before it
+//     has settled a position of at least 4p, two levels deeper: it reads the
+//     slots one level below p and writes p, which the earlier one, raise
+//     included, will neither read nor write again;
+//   * only the oldest settle ends (the lone left child and the raise may
+//     write one level deeper than a step does);
+//   * a new settle starts only once the root is final; where its value comes
+//     from is the source's to make safe (untouched()).
+// State is kept in local arrays: kept in an object, every store into the
+// heap (8-byte integers) could alias it, and each level would reload it.
+template <int kSettles, typename Entry, typename Less, typename Layout, typename Source>
+std::uint64_t runPipeline(Entry* heap, const Layout& layout, Less less, bool prefetch, Source source) {
+    Position p[kSettles] = {};
+    Position settled[kSettles] = {};
+    Slot length[kSettles] = {};
+    Entry value[kSettles] = {};
+    int first = 0;
+    int count = 0;
+    bool sourceDone = false;
+    std::uint64_t overlapped = 0;
+    const auto at = [&](int i) { return (first + i) % kSettles; };
+    // No settle in flight will read or write slot s >= 1 again.
+    const auto untouched = [&](Slot s) {
+        const Position a = (static_cast<Position>(s) + 1) >> 1;  // s's parent
+        const int depthOfA = bitWidth(a) - 1;
+        for (int i = 0; i < count; ++i) {
+            const Position q = p[at(i)];
+            const int depth = bitWidth(q) - 1;
+            const bool onPath = depth <= depthOfA ? (a >> (depthOfA - depth)) == q : (q >> (depth - depthOfA)) == a;
+            if (onPath) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // Invariant: the settles in flight, in the order started, are those
+    // between the ones ended and the source's next.
+    for (;;) {
+        while (!sourceDone && count < kSettles && (count == 0 || settled[at(count - 1)] >= 2)) {
+            Slot newLength;
+            Entry newValue;
+            const SourceStep next = source(untouched, newLength, newValue);
+            if (next == SourceStep::wait) {
+                break;
+            }
+            if (next == SourceStep::done) {
+                sourceDone = true;
+                break;
+            }
+            const int i = at(count);
+            overlapped += static_cast<std::uint64_t>(count != 0);
+            p[i] = layout.root();
+            settled[i] = layout.root();
+            length[i] = newLength;
+            value[i] = newValue;
+            ++count;
+        }
+        if (count == 0) {
+            return overlapped;
+        }
+        // Invariant: settles 0..j-1 of those in flight have taken their step
+        // of this round, or were not allowed to.
+        for (int j = 0; j < count; ++j) {
+            const int i = at(j);
+            const Position hole = p[i];
+            const Slot holeSlot = static_cast<Slot>(hole - 1);
+            if (holeSlot < (length[i] - 1) / 2) {
+                if (j != 0 && settled[at(j - 1)] < 4 * hole) {
+                    continue;
+                }
+                if (prefetch) {
+                    layout.prefetchBelow(heap, hole);
+                }
+                const Children c = layout.children(hole);
+                const bool left = less(heap[c.right], heap[c.left]);
+                // Computed, not branched on: which child is larger is a coin toss.
+                const Position child = c.right - static_cast<Position>(left);
+                const Entry moved = heap[child];
+                heap[hole] = moved;
+                // Still sure while no entry moved up is less than the value.
+                const bool sure = settled[i] == hole && !less(moved, value[i]);
+                settled[i] = sure ? child : settled[i];
+                p[i] = child;
+                continue;
+            }
+            if (j != 0) {
+                continue;
+            }
+            // The oldest ends. A lone left child in the last slot always
+            // moves up.
+            Position q = hole;
+            Slot qSlot = holeSlot;
+            if (length[i] % 2 == 0 && qSlot == (length[i] - 2) / 2) {
+                const Position child = layout.children(q).left;
+                heap[q] = heap[child];
+                q = child;
+                qSlot = length[i] - 1;
+            }
+            // Invariant: slot qSlot is empty and every entry moved down so
+            // far has a key strictly less than value's.
+            while (0 < qSlot) {
+                const Position parent = layout.parent(q);
+                if (!less(heap[parent], value[i])) {
+                    break;
+                }
+                heap[q] = heap[parent];
+                q = parent;
+                qSlot = (qSlot - 1) / 2;
+            }
+            heap[q] = value[i];
+            first = at(1);
+            --count;
+            --j;
+        }
+    }
+}
+
+// Settles in flight at once: 1e7 keys with ties, four against one, 5 to 10 %
+// faster (two: slower than one; eight: no faster than four). Most of a
+// descent's wait is already hidden by the fetches ahead.
+constexpr int kInFlight = 4;
+
+// heapSelect's scan with the pipeline: rows k..m-1 in order, each replacing
+// the root when its key is strictly below the root's, read once it is final.
+template <int kSettles, typename Entry, typename Less, typename Layout, typename EntryOf, typename RootKey>
+std::uint64_t scanPipelined(const double* column, std::int32_t m, std::int32_t k, Entry* heap,
+                            const Layout& layout, Less less, bool prefetch, EntryOf entryOf, RootKey rootKey) {
+    std::int32_t q = k;
+    return runPipeline<kSettles>(heap, layout, less, prefetch, [&](auto&, Slot& length, Entry& value) {
+        const double bound = rootKey(heap[layout.root()]);
+        while (q < m && !(column[q] < bound)) {
+            ++q;
+        }
+        if (q >= m) {  // m < k: a column of equal keys scans nothing
+            return SourceStep::done;
+        }
+        length = k;
+        value = entryOf(q);
+        ++q;
+        return SourceStep::start;
+    });
+}
+
+// heapSelect's sort with the pipeline: the root moves to the last slot, whose
+// entry settles from the root over one slot less, once no settle in flight
+// can reach that slot.
+template <int kSettles, typename Entry, typename Less, typename Layout>
+std::uint64_t sortPipelined(std::int32_t k, Entry* heap, const Layout& layout, Less less, bool prefetch) {
+    Slot last = k - 1;
+    return runPipeline<kSettles>(heap, layout, less, prefetch, [&](auto& untouched, Slot& length, Entry& value) {
+        if (last < 1) {
+            return SourceStep::done;
+        }
+        if (!untouched(last)) {
+            return SourceStep::wait;
+        }
+        const Position lastPosition = layout.walkFrom(last).position;
+        value = heap[lastPosition];
+        heap[lastPosition] = heap[layout.root()];
+        length = last;
+        --last;
+        return SourceStep::start;
+    });
+}
+
 // heapSelect's three steps on a laid-out heap whose slot s holds row s's entry
 // on entry. `keyOf(q)` is the key of row q as the heap compares it with the
 // root's, `entryOf(q)` its entry, `rootKey(entry)` the root's key.
 template <typename Entry, typename Less, typename Layout, typename EntryOf, typename RootKey>
 void selectOnLaidOutHeap(const double* column, std::int32_t m, std::int32_t k, Entry* heap,
                          const Layout& layout, Less less, LongHeapTuning tuning, EntryOf entryOf,
-                         RootKey rootKey) {
+                         RootKey rootKey, std::uint64_t* overlapped) {
     LaidOutHeap<Entry, Less, Layout> laidOut(heap, layout, less, tuning);
     const Position root = layout.root();
     // Invariant: every subtree rooted above the walk's slot is a heap.
@@ -199,6 +382,11 @@ void selectOnLaidOutHeap(const double* column, std::int32_t m, std::int32_t k, E
             }
             layout.previous(walk);
         }
+    }
+    if (k >= tuning.pipelinedFrom) {
+        *overlapped += scanPipelined<kInFlight>(column, m, k, heap, layout, less, tuning.prefetch, entryOf, rootKey);
+        *overlapped += sortPipelined<kInFlight>(k, heap, layout, less, tuning.prefetch);
+        return;
     }
     // Invariant: the heap holds the k rows kept so far, and `bound` is its
     // root's key. A row replaces the root only on a strictly smaller key; a
@@ -285,11 +473,12 @@ namespace {
 template <typename Entry, typename Reserve, typename Less, typename EntryOf, typename RootKey,
           typename Write>
 void selectLaidOut(Reserve reserve, const double* column, std::int32_t m, std::int32_t k, Less less,
-                   LongHeapTuning tuning, EntryOf entryOf, RootKey rootKey, Write write) {
+                   LongHeapTuning tuning, EntryOf entryOf, RootKey rootKey, Write write,
+                   std::uint64_t* overlapped) {
     const ImplicitLayout<sizeof(Entry)> layout(k);
     auto* heap = static_cast<Entry*>(reserve(layout.size * sizeof(Entry)));
     forEachSlot(layout, k, [&](Slot s, Position p) { heap[p] = entryOf(s); });
-    selectOnLaidOutHeap(column, m, k, heap, layout, less, tuning, entryOf, rootKey);
+    selectOnLaidOutHeap(column, m, k, heap, layout, less, tuning, entryOf, rootKey, overlapped);
     forEachSlot(layout, k, [&](Slot s, Position p) { write(s, heap[p]); });
 }
 
@@ -317,7 +506,7 @@ void LongColumnSelector::select(const double* column, double* values, double* ro
             forEachSlot(layout, k, [&](Slot s, Position p) { heap[p] = s; });
             selectOnLaidOutHeap(
                 column, 0, k, heap, layout, NeverLess{}, tuning_, [](std::int32_t q) { return q; },
-                [](RowNumber) { return 0.0; });
+                [](RowNumber) { return 0.0; }, &counts_.overlapped);
             forEachSlot(layout, k, [&](Slot s, Position p) {
                 values[s] = column[heap[p]];
                 writeRow(s, heap[p]);
@@ -336,7 +525,7 @@ void LongColumnSelector::select(const double* column, double* values, double* ro
                     // A zero is read from the column, for its sign.
                     values[s] = value == 0.0 ? column[row] : value;
                     writeRow(s, row);
-                });
+                }, &counts_.overlapped);
             return;
         }
         case ColumnCoding::notCodable:
@@ -347,7 +536,7 @@ void LongColumnSelector::select(const double* column, double* values, double* ro
                 [&](Slot s, const KeyedEntry& entry) {
                     values[s] = entry.key;
                     writeRow(s, entry.row);
-                });
+                }, &counts_.overlapped);
             return;
     }
 }

@@ -16,6 +16,11 @@
 //     their index arithmetic and wider prefetch cost 20 to 50 % more than the
 //     lines they saved, on 1e6 and 1e7 keys.)
 //   * a descent prefetches the lines it can reach a few levels further down;
+//   * in the scan and the sort, several settles are in flight at once, each
+//     two levels or more behind the one before, stepped a level each in
+//     turn; a settle only reads slots the earlier ones will
+//     no longer change, so each makes the comparisons and moves it makes
+//     alone;
 //   * whether the larger child is chosen with a branch or computed is decided
 //     from the choices of the last settles: on many equal keys the right
 //     child nearly always moves up, and a predicted branch lets the next
@@ -38,6 +43,11 @@ struct LongHeapTuning {
 
     Branching branching = Branching::measured;
     bool prefetch = true;
+    // Heaps of at least this many selected rows settle several entries at
+    // once in the scan and the sort. The default is where the plan gives a
+    // column this selector (kFewestForLongHeap), the size it was measured
+    // on; tests lower it so that small heaps take that way.
+    std::int32_t pipelinedFrom = std::int32_t{1} << 22;
 };
 
 // Holds the heap's buffer from one column to the next.
@@ -62,6 +72,13 @@ public:
     // The heaps' interface (see column_plan.h): nothing is ever deferred.
     void flush() {}
 
+    // Settles started while another was in flight, over every column so
+    // far: zero when no heap reached pipelinedFrom.
+    struct Counts {
+        std::uint64_t overlapped = 0;
+    };
+    Counts counts() const { return counts_; }
+
 private:
     void* reserve(std::size_t bytes);
 
@@ -69,6 +86,7 @@ private:
     LongHeapTuning tuning_;
     void* buffer_ = nullptr;
     std::size_t capacity_ = 0;
+    Counts counts_;
 };
 
 }  // namespace colpick
