@@ -216,6 +216,55 @@ void insertionAndItsLimits() {
     }
 }
 
+// The network clamps its keys to the finite doubles (NaN standing in as the
+// greatest) before tagging them, so infinities outside the k + 1 smallest
+// keys leave a column unique, while an infinity that ties with the greatest
+// finite double of its sign among them sends it to the heap, as do keys that
+// differ only in the tag bits. 19 like columns: two full passes of eight and one of three.
+void theNetworkAndInfinities() {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kMax = std::numeric_limits<double>::max();
+    constexpr std::ptrdiff_t n = 19;
+    for (const std::int32_t m : {5, 6, 15, 16, 17, 31, 33, 64, 100, colpick::kMostShortRows}) {
+        for (const std::int32_t k : {5, m / 2, m - 1, m}) {
+            if (k < 5 || !colpick::sortsShortColumns(m, k)) continue;
+            std::vector<double> column(static_cast<std::size_t>(m));
+            for (std::int32_t i = 0; i < m; ++i) column[i] = 1.0 + static_cast<double>((i * 37) % m);
+            struct Case {
+                const char* name;
+                std::int32_t row;   // where `key` goes
+                double key;
+                std::int32_t row2;  // where `key2` goes, -1 for none
+                double key2;
+                bool sorted;
+            };
+            const bool spare = k + 1 < m;  // a key above the k + 1 checked
+            const std::int32_t kthRow = static_cast<std::int32_t>(
+                std::find(column.begin(), column.end(), 1.0 + (k - 1)) - column.begin());
+            const std::int32_t last = m - 1 == kthRow ? m - 2 : m - 1;
+            const Case cases[] = {
+                {"distinct", 0, column[0], -1, 0.0, true},
+                {"+Inf first", 0, kInf, -1, 0.0, spare},
+                {"+Inf late", last, kInf, -1, 0.0, spare},
+                {"-Inf first", 0, -kInf, -1, 0.0, true},
+                {"-Inf late", last, -kInf, -1, 0.0, true},
+                {"-Inf and -max", 0, -kInf, last, -kMax, false},
+                {"+Inf and max", 0, kInf, last, kMax, k + 2 < m},  // a tie only among the checked
+                {"low bits", last, std::nextafter(1.0 + (k - 1), kInf), -1, 0.0, false},
+            };
+            for (const Case& c : cases) {
+                std::vector<double> one = column;
+                one[static_cast<std::size_t>(c.row)] = c.key;
+                if (c.row2 >= 0) one[static_cast<std::size_t>(c.row2)] = c.key2;
+                std::vector<double> keys;
+                for (std::ptrdiff_t j = 0; j < n; ++j) keys.insert(keys.end(), one.begin(), one.end());
+                const std::string what = describe(c.name, m, k, n);
+                check(compare(keys, m, n, k, what).sorted == (c.sorted ? n : 0), what + ": sorted");
+            }
+        }
+    }
+}
+
 // The heaps stepped in lockstep take every column the sorting way leaves
 // where stepsInLockstep says so, and each of their ways answers: keys 0..9
 // in registers (k <= 4) or coded (k >= 5), NaN and keys too far apart for a
@@ -291,5 +340,11 @@ TEST(ShortColumns, EveryShapeEveryCountAgreesWithThePlainHeap) {
 TEST(ShortColumns, TheSortingWayAnswersWhereItShould) {
     failures = 0;
     theWayThatAnswers();
+    EXPECT_EQ(failures, 0);
+}
+
+TEST(ShortColumns, TheNetworkAnswersAroundInfinities) {
+    failures = 0;
+    theNetworkAndInfinities();
     EXPECT_EQ(failures, 0);
 }

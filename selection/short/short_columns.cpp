@@ -6,11 +6,13 @@
 #include "selection/sorting/ordered_keys.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -285,27 +287,34 @@ void selectByHeap(const double* column, std::int32_t m, std::int32_t k, const Eq
 // those rows in ascending order, since it starts from the first k rows and a
 // NaN never replaces its root; any exact sort finds them.
 //
-// Each key is tagged with its row: the low rowBits bits of its bits are
-// replaced by the row number. Clearing low bits of a double moves it toward
-// zero without passing another double of the same sign whose cleared bits
-// differ, so the untagged part t(x) is non-decreasing in x, and t(x) < t(y)
-// implies x < y. Tagged keys of one column differ from each other (the tags
-// differ, and the only equal doubles of different bits, +0 and -0, tag as
-// +0 and a negative subnormal or as -0 and a positive one), so a network of
+// Each key is first clamped to the finite doubles, c(x) = max(min(x, M),
+// -M) with M the greatest finite double and NaN taken as M (see
+// kNaNStandIn), then tagged with its row: the low rowBits bits of its bits
+// are replaced by the row number. c is non-decreasing. Clearing low bits of
+// a finite double moves it toward zero without passing another double of the
+// same sign whose cleared bits differ, and leaves it finite, so the untagged
+// part t(c(x)) is non-decreasing in x, and t(c(x)) < t(c(y)) implies x < y.
+// Tagged keys of one column differ from each other (the tags differ, and the
+// only equal doubles of different bits, +0 and -0, tag as +0 and a negative
+// subnormal or as -0 and a positive one) and none is NaN, so a network of
 // minimums and maximums sorts them without ever meeting a tie, and carries
-// the row in the key. After sorting, when no tagged key is NaN (a NaN key in
-// the first k rows, or an infinity whose tag made it one; later NaN keys are
-// replaced, see kNaNStandIn) and t strictly increases over the
-// first min(k + 1, m) sorted keys, those are the k + 1 smallest keys, strictly
-// increasing, and the k-th strictly less than every other: the result is
+// the row in the key. After sorting, when no key in the first k rows is NaN
+// and t strictly increases over the first min(k + 1, m) sorted keys, the
+// last of them strictly below t(M), those are the k + 1 smallest keys,
+// strictly increasing, and the k-th strictly less than every other (NaN keys
+// past the first k rows included, which never enter the heap): the result is
 // unique, and its values are read from the column at the tagged rows, which
 // keeps the sign of zero and every bit. Any other column goes to the heap;
-// keys equal in all but their low bits only cost that detour.
+// keys equal in all but their low bits (an infinity and the greatest finite
+// double of its sign among them) only cost that detour.
 //
 // The network is Batcher's odd-even merge sort over the next power of two,
-// with the rows past m taken as +Inf: an exchange with a +Inf wire never
-// moves it down, so it is dropped or becomes a renaming of wires, and no
-// such wire is kept. Exchanges that feed no slot below min(k + 1, m) are
+// with the rows past m taken as +Inf, above every tagged key. Its first
+// stages, which sort aligned blocks of kBlockRows wires, run in registers on
+// two columns at a time as the keys are tagged; for the merges after them,
+// an exchange with a +Inf wire never moves it down, so it is dropped or
+// becomes a renaming of wires, and no such wire is kept in memory.
+// Exchanges of those merges that feed no slot below min(k + 1, m) are
 // dropped too.
 
 // Columns per pass: eight share each exchange's reading of its two wire
@@ -320,16 +329,98 @@ static_assert(kMostWires >= kMostShortRows, "the network spans every row");
 constexpr std::int32_t kMostExchanges = 3839;
 
 // A NaN key at row k or later never enters the heap, so it changes no
-// result; in the network it stands in as the greatest finite double. Its
-// untagged part is at least every finite key's, so when the untagged part of
-// sorted slot min(k, m - 1) is strictly less, no stand-in is among the slots
-// checked, and the argument above holds for the keys that are not NaN.
+// result; in the network it stands in as the greatest finite double, which
+// +Inf is clamped to as well. Its untagged part is at least every key's, so
+// when the untagged part of sorted slot min(k, m - 1) is strictly less, no
+// stand-in is among the slots checked, and the argument above holds for the
+// keys that are not NaN.
 constexpr double kNaNStandIn = std::numeric_limits<double>::max();
 
 struct Exchange {
     std::uint16_t low;   // gets the smaller key
     std::uint16_t high;  // gets the greater key
 };
+
+// Calls visit(from, from + d, ...) for each exchange of Batcher's odd-even
+// merge sort on `wires` wires (a power of two), in order, from the merges of
+// runs of `firstRun` wires on (from 1: the whole sort).
+template <typename Visit>
+constexpr void visitBatcher(std::int32_t wires, std::int32_t firstRun, Visit visit) {
+    // Invariant: runs of p wires are sorted once the exchanges before p are done.
+    for (std::int32_t p = firstRun; p < wires; p *= 2) {
+        for (std::int32_t d = p; d >= 1; d /= 2) {
+            for (std::int32_t j = d % p; j + d < wires; j += 2 * d) {
+                for (std::int32_t i = 0; i < d && i + j + d < wires; ++i) {
+                    if ((i + j) / (2 * p) == (i + j + d) / (2 * p)) {
+                        visit(i + j, i + j + d);
+                    }
+                }
+            }
+        }
+    }
+}
+
+#if defined(COLPICK_SHORT_SSE2)
+// Blocks of this many rows of two columns are tagged and sorted in registers
+// (16 registers of two lanes each, a few of them spilled), before the merges
+// of the network run through the wires in memory. Blocks of 8 keep every wire
+// in a register but leave more merging to memory: distinct keys, time as a
+// ratio to the network in memory from the first stage, blocks of 16 against
+// 8: m = 16, k = 8: 0.77 against 0.80; m = 32, k = 16: 0.87 against 0.99;
+// m = 64, k = 32: 0.82 against 0.94.
+constexpr std::int32_t kBlockRows = 16;
+#else
+constexpr std::int32_t kBlockRows = 1;
+#endif
+
+#if defined(COLPICK_SHORT_SSE2)
+constexpr std::size_t batcherSize(std::int32_t wires) {
+    std::size_t count = 0;
+    visitBatcher(wires, 1, [&](std::int32_t, std::int32_t) { ++count; });
+    return count;
+}
+
+// The exchanges of Batcher's network that sort one block, as constants.
+struct BlockNetwork {
+    std::array<std::uint8_t, batcherSize(kBlockRows)> low{};
+    std::array<std::uint8_t, batcherSize(kBlockRows)> high{};
+
+    constexpr BlockNetwork() {
+        std::size_t e = 0;
+        visitBatcher(kBlockRows, 1, [&](std::int32_t a, std::int32_t b) {
+            low[e] = static_cast<std::uint8_t>(a);
+            high[e] = static_cast<std::uint8_t>(b);
+            ++e;
+        });
+    }
+};
+
+constexpr BlockNetwork kBlockNetwork{};
+
+inline void exchangeLanes(__m128d& low, __m128d& high) {
+    const __m128d least = _mm_min_pd(low, high);
+    high = _mm_max_pd(low, high);
+    low = least;
+}
+
+// Sorts the block's wires, each of two lanes; the wire numbers are constants,
+// so the wires stay in registers.
+template <std::size_t... E>
+inline void sortBlock(__m128d (&wire)[kBlockRows], std::index_sequence<E...>) {
+    (exchangeLanes(wire[kBlockNetwork.low[E]], wire[kBlockNetwork.high[E]]), ...);
+}
+
+inline void sortBlock(__m128d (&wire)[kBlockRows]) {
+    sortBlock(wire, std::make_index_sequence<batcherSize(kBlockRows)>{});
+}
+
+// Calls f(std::integral_constant<std::size_t, I>{}) for I = 0..N-1, so that
+// indices into a block of wires are constants.
+template <typename F, std::size_t... I>
+inline void forEachWire(F f, std::index_sequence<I...>) {
+    (f(std::integral_constant<std::size_t, I>{}), ...);
+}
+#endif
 
 int bitWidthOf(std::uint32_t x) {
     int width = 0;
@@ -356,7 +447,7 @@ public:
             // Missing columns repeat the last one; their results are not written.
             columns[c] = keys + static_cast<std::size_t>(std::min(c, lanes - 1)) * static_cast<std::size_t>(m_);
         }
-        const unsigned nan = tagKeys(columns);
+        const unsigned nan = tagBlocks(columns);
         runExchanges();
 #if defined(COLPICK_SHORT_SSE2)
         if (lanes == kLanes) {
@@ -396,19 +487,10 @@ private:
             }
             exchange_[count_++] = Exchange{static_cast<std::uint16_t>(slot[a]), static_cast<std::uint16_t>(slot[b])};
         };
-        // Batcher's odd-even merge sort: sorted runs of p wires are merged
-        // into runs of 2p.
-        for (std::int32_t p = 1; p < wires; p *= 2) {
-            for (std::int32_t d = p; d >= 1; d /= 2) {
-                for (std::int32_t j = d % p; j + d < wires; j += 2 * d) {
-                    for (std::int32_t i = 0; i < d && i + j + d < wires; ++i) {
-                        if ((i + j) / (2 * p) == (i + j + d) / (2 * p)) {
-                            exchange(i + j, i + j + d);
-                        }
-                    }
-                }
-            }
-        }
+        // Batcher's odd-even merge sort, from the runs of kBlockRows wires
+        // that tagBlocks leaves sorted, with the rows past m at the top of
+        // the last (as the exchanges before would have left them).
+        visitBatcher(wires, kBlockRows, exchange);
         for (std::int32_t r = 0; r < needed_; ++r) {
             output_[r] = static_cast<std::uint16_t>(slot[r]);
         }
@@ -430,40 +512,90 @@ private:
         count_ -= kept;
     }
 
-    // Fills wire[i][c] with row i of column c, tagged; returns a bit for each
-    // column in which a tagged key is NaN.
-    unsigned tagKeys(const double* const* columns) {
+    // Fills wire[i][c] with row i of column c, tagged, each aligned block of
+    // kBlockRows wires sorted; returns a bit for each column in which a key
+    // of the first k rows is NaN.
+    unsigned tagBlocks(const double* const* columns) {
         const std::uint64_t keep = ~rowMask_;
 #if defined(COLPICK_SHORT_SSE2)
         const __m128d keepMask = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(keep)));
-        const __m128d standIn = _mm_set1_pd(kNaNStandIn);
-        const __m128d allSet = _mm_castsi128_pd(_mm_set1_epi32(-1));
-        // The tagged key of row `row` in two lanes; sets `unordered` where it
-        // is NaN in the first k rows or its tag made it NaN.
-        const auto tag = [&](__m128d x, std::int32_t row, __m128d& unordered) {
-            const __m128d missing = _mm_cmpunord_pd(x, x);
-            const __m128d firstRows = row < k_ ? allSet : _mm_setzero_pd();
-            x = _mm_or_pd(_mm_and_pd(missing, standIn), _mm_andnot_pd(missing, x));
-            const __m128d tagged = _mm_or_pd(_mm_and_pd(x, keepMask), _mm_castsi128_pd(_mm_set1_epi64x(row)));
-            unordered = _mm_or_pd(unordered, _mm_or_pd(_mm_and_pd(missing, firstRows), _mm_cmpunord_pd(tagged, tagged)));
-            return tagged;
+        const __m128d greatest = _mm_set1_pd(kNaNStandIn);
+        const __m128d least = _mm_set1_pd(-kNaNStandIn);
+        // Rows past m: above every tagged key, which is finite.
+        const __m128d pad = _mm_set1_pd(std::numeric_limits<double>::infinity());
+        // The tagged key of row `row` in two lanes. A minimum returns its
+        // second operand when the first is NaN, so NaN becomes the stand-in.
+        const auto tag = [&](__m128d x, std::int32_t row) {
+            const __m128d clamped = _mm_max_pd(_mm_min_pd(x, greatest), least);
+            return _mm_or_pd(_mm_and_pd(clamped, keepMask), _mm_castsi128_pd(_mm_set1_epi64x(row)));
         };
+        constexpr auto kWires = std::make_index_sequence<kBlockRows / 2>{};
         unsigned nan = 0;
         // Invariant: lanes 0..c-1 of every wire are filled.
         for (std::int32_t c = 0; c < kLanes; c += 2) {
             const double* left = columns[c];
             const double* right = columns[c + 1];
             __m128d unordered = _mm_setzero_pd();
-            std::int32_t i = 0;
-            // Invariant: lanes c, c + 1 of wires 0..i-1 are filled.
-            for (; i + 2 <= m_; i += 2) {
-                const __m128d a = _mm_loadu_pd(left + i);
-                const __m128d b = _mm_loadu_pd(right + i);
-                _mm_store_pd(wire_[i] + c, tag(_mm_unpacklo_pd(a, b), i, unordered));
-                _mm_store_pd(wire_[i + 1] + c, tag(_mm_unpackhi_pd(a, b), i + 1, unordered));
+            std::int32_t b = 0;
+            // Invariant: lanes c, c + 1 of wires 0..b-1 are filled and sorted
+            // by blocks.
+            for (; b + kBlockRows <= m_; b += kBlockRows) {
+                __m128d wire[kBlockRows];
+                forEachWire([&](auto half) {
+                    constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
+                    const __m128d x = _mm_loadu_pd(left + b + i);
+                    const __m128d y = _mm_loadu_pd(right + b + i);
+                    wire[i] = tag(_mm_unpacklo_pd(x, y), b + i);
+                    wire[i + 1] = tag(_mm_unpackhi_pd(x, y), b + i + 1);
+                }, kWires);
+                sortBlock(wire);
+                forEachWire([&](auto half) {
+                    constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
+                    _mm_store_pd(wire_[b + i] + c, wire[i]);
+                    _mm_store_pd(wire_[b + i + 1] + c, wire[i + 1]);
+                }, kWires);
             }
-            if (i < m_) {
-                _mm_store_pd(wire_[i] + c, tag(_mm_set_pd(right[i], left[i]), i, unordered));
+            if (b < m_) {
+                // The last block, rows b..m-1 and pads, whose reads stay in
+                // the columns.
+                __m128d wire[kBlockRows];
+                forEachWire([&](auto half) {
+                    constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
+                    if (b + i + 2 <= m_) {
+                        const __m128d x = _mm_loadu_pd(left + b + i);
+                        const __m128d y = _mm_loadu_pd(right + b + i);
+                        wire[i] = tag(_mm_unpacklo_pd(x, y), b + i);
+                        wire[i + 1] = tag(_mm_unpackhi_pd(x, y), b + i + 1);
+                    } else if (b + i < m_) {
+                        wire[i] = tag(_mm_set_pd(right[b + i], left[b + i]), b + i);
+                        wire[i + 1] = pad;
+                    } else {
+                        wire[i] = pad;
+                        wire[i + 1] = pad;
+                    }
+                }, kWires);
+                sortBlock(wire);
+                forEachWire([&](auto half) {
+                    constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
+                    if (b + i < m_) {
+                        _mm_store_pd(wire_[b + i] + c, wire[i]);
+                    }
+                    if (b + i + 1 < m_) {
+                        _mm_store_pd(wire_[b + i + 1] + c, wire[i + 1]);
+                    }
+                }, kWires);
+            }
+            // Invariant: `unordered` is set in the lanes whose rows 0..i-1
+            // hold a NaN.
+            std::int32_t i = 0;
+            for (; i + 2 <= k_; i += 2) {
+                const __m128d x = _mm_loadu_pd(left + i);
+                const __m128d y = _mm_loadu_pd(right + i);
+                unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(_mm_unpacklo_pd(x, y), _mm_unpackhi_pd(x, y)));
+            }
+            if (i < k_) {
+                const __m128d x = _mm_set_pd(right[i], left[i]);
+                unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(x, x));
             }
             nan |= static_cast<unsigned>(_mm_movemask_pd(unordered)) << c;
         }
@@ -474,9 +606,9 @@ private:
             for (std::int32_t c = 0; c < kLanes; ++c) {
                 const double key = columns[c][i];
                 const bool missing = key != key;
-                const double x = doubleOf((bitsOf(missing ? kNaNStandIn : key) & keep) | static_cast<std::uint64_t>(i));
-                nan |= static_cast<unsigned>((missing && i < k_) || x != x) << c;
-                wire_[i][c] = x;
+                const double clamped = missing ? kNaNStandIn : std::max(std::min(key, kNaNStandIn), -kNaNStandIn);
+                nan |= static_cast<unsigned>(missing && i < k_) << c;
+                wire_[i][c] = doubleOf((bitsOf(clamped) & keep) | static_cast<std::uint64_t>(i));
             }
         }
         return nan;
@@ -510,9 +642,9 @@ private:
     // For a full pass: writes every column's result, with the sorted slots
     // read whole (reading one lane of a slot just stored whole would wait for
     // the store), and returns a bit for each column whose result is unique.
-    // The caller sends the others to the heap, which writes them again;
-    // a column whose tags include NaN gets its rows clamped below m so that
-    // its reads stay in the column.
+    // The caller sends the others to the heap, which writes them again.
+    // Every tag is a row below m; the rows are clamped below m all the same,
+    // so that no key can make a read leave its column.
     unsigned writeAllColumns(const double* const* columns, double* values, double* rows) const {
         constexpr std::int32_t kPairs = kLanes / 2;
         const __m128d keep = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(~rowMask_)));
