@@ -316,35 +316,33 @@ void theLockstepWaysAnswer() {
     }
 }
 
+// Each test counts the failures of its checks, reported in full for the
+// first few; any failure fails it.
+class ShortColumns : public ::testing::Test {
+protected:
+    void SetUp() override { failures = 0; }
+    void TearDown() override { EXPECT_EQ(failures, 0); }
+};
+
 }  // namespace
 
-TEST(ShortColumns, InsertionAnswersUniqueResultsAndKnowsItsLimits) {
-    failures = 0;
+TEST_F(ShortColumns, InsertionAnswersUniqueResultsAndKnowsItsLimits) {
     insertionAndItsLimits();
-    EXPECT_EQ(failures, 0);
 }
 
-TEST(ShortColumns, TheLockstepHeapsAnswerWhereTheyShould) {
-    failures = 0;
+TEST_F(ShortColumns, TheLockstepHeapsAnswerWhereTheyShould) {
     theLockstepWaysAnswer();
-    EXPECT_EQ(failures, 0);
 }
 
-TEST(ShortColumns, EveryShapeEveryCountAgreesWithThePlainHeap) {
-    failures = 0;
+TEST_F(ShortColumns, EveryShapeEveryCountAgreesWithThePlainHeap) {
     everyShapeEveryCount();
     longerAndMixedColumns();
-    EXPECT_EQ(failures, 0);
 }
 
-TEST(ShortColumns, TheSortingWayAnswersWhereItShould) {
-    failures = 0;
+TEST_F(ShortColumns, TheSortingWayAnswersWhereItShould) {
     theWayThatAnswers();
-    EXPECT_EQ(failures, 0);
 }
 
-TEST(ShortColumns, TheNetworkAnswersAroundInfinities) {
-    failures = 0;
+TEST_F(ShortColumns, TheNetworkAnswersAroundInfinities) {
     theNetworkAndInfinities();
-    EXPECT_EQ(failures, 0);
 }
