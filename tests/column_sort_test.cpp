@@ -94,6 +94,19 @@ TEST(ColumnSortInTwoPasses, RefusesExactlyWhereTheResultIsNotTheOnlyOne) {
     }
 }
 
+// Top buckets whose keys come in row order, either way, skip the second
+// pass; with k = m the whole column is answered.
+TEST(ColumnSortInTwoPasses, AnswersColumnsSortedEitherWay) {
+    std::mt19937_64 random(7);
+    for (const Twist twist : {Twist::ascending, Twist::reversed}) {
+        const std::vector<double> column = testing_support::twistedColumn(random, kRows, kRows, twist);
+        const std::string what = "twist " + std::to_string(static_cast<int>(twist));
+        const Outcome out = sortColumn(column, kRows, true);
+        ASSERT_TRUE(out.answered) << what;
+        expectTheHeapsResult(column, kRows, out, true, what);
+    }
+}
+
 TEST(ColumnSortInTwoPasses, SortsShorterColumnsInOnePass) {
     EXPECT_FALSE(ColumnSort(ColumnShape{kRows - 1, kRows - 1}, true).sortsInTwoPasses());
 }

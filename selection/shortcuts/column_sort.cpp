@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "selection/sorting/buckets.h"
 #include "selection/sorting/unique_selection.h"
 
@@ -126,6 +130,65 @@ std::uint32_t distributeInBucket(const KeyedRow* in, std::int32_t count, BucketO
     return largest;
 }
 
+// The least and the greatest of m >= 1 keys, in `lowest` and `highest`
+// (of -0 and +0 either may come out, which every bucket takes alike); false
+// when a key is NaN. With SSE2, over pairs with two sets of accumulators, so
+// that the minimum's latency does not bound the pass (0.7 ns a key key by
+// key at 1e5 keys, about a tenth of the whole sort).
+bool rangeOf(const double* column, std::int32_t m, double* lowest, double* highest) {
+    std::int32_t i = 0;
+    double least = column[0];
+    double most = column[0];
+    bool nan = false;
+#if defined(__SSE2__)
+    __m128d low[2] = {_mm_set1_pd(least), _mm_set1_pd(least)};
+    __m128d high[2] = {low[0], low[0]};
+    __m128d unordered[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+    // Invariant: the accumulators cover keys 0..i-1.
+    for (; i + 4 <= m; i += 4) {
+        for (int set = 0; set < 2; ++set) {
+            const __m128d x = _mm_loadu_pd(column + i + 2 * set);
+            low[set] = _mm_min_pd(low[set], x);
+            high[set] = _mm_max_pd(high[set], x);
+            unordered[set] = _mm_or_pd(unordered[set], _mm_cmpunord_pd(x, x));
+        }
+    }
+    const __m128d lowAll = _mm_min_pd(low[0], low[1]);
+    const __m128d highAll = _mm_max_pd(high[0], high[1]);
+    nan = _mm_movemask_pd(_mm_or_pd(unordered[0], unordered[1])) != 0;
+    least = std::min(_mm_cvtsd_f64(lowAll), _mm_cvtsd_f64(_mm_unpackhi_pd(lowAll, lowAll)));
+    most = std::max(_mm_cvtsd_f64(highAll), _mm_cvtsd_f64(_mm_unpackhi_pd(highAll, highAll)));
+#endif
+    for (; i < m; ++i) {
+        const double x = column[i];
+        nan |= x != x;
+        least = x < least ? x : least;
+        most = x > most ? x : most;
+    }
+    *lowest = least;
+    *highest = most;
+    return !nan;
+}
+
+enum class Order { ascending, descending, neither };
+
+// Whether in[0..count) (count >= 2) is strictly ascending or strictly
+// descending by key; on keys in no order, found after a few keys.
+Order orderOf(const KeyedRow* in, std::int32_t count) {
+    std::int32_t up = 1;
+    while (up < count && in[up - 1].key < in[up].key) {
+        ++up;
+    }
+    if (up == count) {
+        return Order::ascending;
+    }
+    std::int32_t down = 1;
+    while (down < count && in[down].key < in[down - 1].key) {
+        ++down;
+    }
+    return down == count ? Order::descending : Order::neither;
+}
+
 }  // namespace
 
 ColumnSort::ColumnSort(ColumnShape shape, bool withRows)
@@ -148,13 +211,13 @@ ColumnSort::ColumnSort(ColumnShape shape, bool withRows)
 }
 
 // The one-pass sort: each bucket holds about one key. Those of more than a
-// few are sorted, then one pass of insertion orders all m keys into the
-// spare buffers (into `values` and `rows` for k = m with rows), and the k
+// few are sorted, then one pass of insertion orders the keys up to the
+// (k + 1)-th smallest into the spare buffers (into `values` and `rows` for k = m with rows), and the k
 // smallest are written when they are the only selection possible.
-bool ColumnSort::sortInOnePass(double* values, double* rows) {
+bool ColumnSort::sortInOnePass(std::uint32_t largest, double* values, double* rows) {
     const std::int32_t m = shape_.m;
     std::uint32_t begin = 0;
-    for (std::uint32_t b = 0; b < topBuckets_; ++b) {
+    for (std::uint32_t b = 0; b < topBuckets_ && largest > kMostToInsert; ++b) {
         const std::uint32_t end = topEnds_[b];
         if (end - begin > kMostToInsert) {
             std::sort(bucketed_.begin() + begin, bucketed_.begin() + end, KeyedRowBefore{});
@@ -163,9 +226,14 @@ bool ColumnSort::sortInOnePass(double* values, double* rows) {
     }
     double* sortedValues = shape_.k < m ? sortedValues_.data() : values;
     double* sortedRows = spareRows_.empty() ? rows : spareRows_.data();
-    // Equal keys past the k + 1 smallest do not matter.
-    if (!insertInOrder(bucketed_.data(), m, sortedValues, sortedRows) &&
-        !smallestAreUnique([sortedValues](std::int32_t i) { return sortedValues[i]; }, m, shape_.k)) {
+    // Only the buckets up to the one that holds the (k + 1)-th smallest key
+    // are ordered: every key past them is greater, and equal keys past the
+    // k + 1 smallest do not matter.
+    const std::uint32_t* through = std::lower_bound(topEnds_.begin(), topEnds_.begin() + topBuckets_,
+                                                    static_cast<std::uint32_t>(std::min(shape_.k + 1, m)));
+    const auto ordered = static_cast<std::int32_t>(*through);
+    if (!insertInOrder(bucketed_.data(), ordered, sortedValues, sortedRows) &&
+        !smallestAreUnique([sortedValues](std::int32_t i) { return sortedValues[i]; }, ordered, shape_.k)) {
         return false;
     }
     if (sortedValues != values) {
@@ -177,19 +245,19 @@ bool ColumnSort::sortInOnePass(double* values, double* rows) {
     return true;
 }
 
-void ColumnSort::scatterToTopBuckets(const double* column, double lowest, double highest) {
+std::uint32_t ColumnSort::scatterToTopBuckets(const double* column, double lowest, double highest) {
     const std::int32_t m = shape_.m;
     KeyedRow* out = bucketed_.data();
     const auto place = [&](std::int32_t i, std::uint32_t slot) { out[slot] = {column[i], i}; };
     topByValue_ = topValue_.set(lowest, highest, topBuckets_);
     if (topByValue_) {
         const LinearBuckets byValue = topValue_;
-        distributeByBucket(m, topBuckets_, topEnds_.data(), [&](std::int32_t i) { return byValue(column[i]); },
-                           place);
-        return;
+        return distributeByBucket(m, topBuckets_, topEnds_.data(),
+                                  [&](std::int32_t i) { return byValue(column[i]); }, place);
     }
     const BitsBucket byBits = bitsBucketsOver(lowest, highest, topBuckets_);
-    distributeByBucket(m, topBuckets_, topEnds_.data(), [&](std::int32_t i) { return byBits(column[i]); }, place);
+    return distributeByBucket(m, topBuckets_, topEnds_.data(), [&](std::int32_t i) { return byBits(column[i]); },
+                              place);
 }
 
 // Sorts the keys of bucketed_[begin, end), the keys of top bucket `top`, whose
@@ -204,6 +272,15 @@ bool ColumnSort::sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint
     std::uint32_t largest = 1;
     if (count == 1) {
         sorted[0] = in[0];
+    } else if (const Order order = orderOf(in, count); order != Order::neither) {
+        // Keys in row order, as where the column is sorted either way, need
+        // no second pass: there it only cost time (descending keys, 1e6 of
+        // them: 10.0 ns a key, against 7.9 in one pass).
+        if (order == Order::ascending) {
+            std::copy(in, in + count, sorted);
+        } else {
+            std::reverse_copy(in, in + count, sorted);
+        }
     } else if (topByValue_) {
         // About one key a bucket, over the top bucket's nominal range.
         const double width = 1.0 / topValue_.scale;
@@ -258,21 +335,14 @@ bool ColumnSort::trySelect(const double* column, double* values, double* rows) {
     if (!estimateBound(column, shape_, &bound)) {
         return false;
     }
-    double lowest = column[0];
-    double highest = column[0];
-    bool nan = false;
-    for (std::int32_t i = 0; i < shape_.m; ++i) {
-        const double x = column[i];
-        nan |= x != x;
-        lowest = x < lowest ? x : lowest;
-        highest = x > highest ? x : highest;
-    }
-    if (nan) {
+    double lowest = 0.0;
+    double highest = 0.0;
+    if (!rangeOf(column, shape_.m, &lowest, &highest)) {
         return false;
     }
-    scatterToTopBuckets(column, lowest, highest);
+    const std::uint32_t largest = scatterToTopBuckets(column, lowest, highest);
     if (onePass()) {
-        return sortInOnePass(values, rows);
+        return sortInOnePass(largest, values, rows);
     }
     double* sortedRows = rows != nullptr ? rows : spareRows_.data();
     // Invariant: the keys of the top buckets before b, `begin` of them, are
