@@ -273,14 +273,17 @@ bool ColumnSort::sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint
     if (count == 1) {
         sorted[0] = in[0];
     } else if (const Order order = orderOf(in, count); order != Order::neither) {
-        // Keys in row order, as where the column is sorted either way, need
-        // no second pass: there it only cost time (descending keys, 1e6 of
-        // them: 10.0 ns a key, against 7.9 in one pass).
-        if (order == Order::ascending) {
-            std::copy(in, in + count, sorted);
-        } else {
-            std::reverse_copy(in, in + count, sorted);
+        // Keys strictly in row order, as where the column is sorted either
+        // way, are written as they stand: the second pass only cost time there
+        // (descending keys, 1e6 of them: 10.0 ns a key, against 7.9 in one
+        // pass). No two are equal, and the keys past them are greater.
+        const std::int32_t written = std::min(count, shape_.k - static_cast<std::int32_t>(begin));
+        for (std::int32_t i = 0; i < written; ++i) {
+            const KeyedRow& next = order == Order::ascending ? in[i] : in[count - 1 - i];
+            values[begin + i] = next.key;
+            rows[begin + i] = static_cast<double>(next.row) + 1.0;
         }
+        return true;
     } else if (topByValue_) {
         // About one key a bucket, over the top bucket's nominal range.
         const double width = 1.0 / topValue_.scale;
