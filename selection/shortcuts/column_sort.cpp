@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "selection/shortcuts/candidate_sort.h"
 #include "selection/sorting/buckets.h"
 #include "selection/sorting/unique_selection.h"
@@ -15,48 +19,34 @@ namespace {
 // which would otherwise take time quadratic in their size.
 constexpr std::uint32_t kMostToInsert = 16;
 
-// Copies the keys of `column` with their rows into `out` in bucket order,
-// stable within a bucket; `ends` (buckets + 1 counters) is left holding the
-// end of each bucket. Returns the size of the largest bucket.
-template <class BucketOf>
-std::uint32_t scatter(const double* column, std::int32_t m, BucketOf bucketOf,
-                      std::uint32_t buckets, std::uint32_t* ends, KeyedRow* out) {
-    return distributeByBucket(
-        m, buckets, ends, [&](std::int32_t i) { return bucketOf(column[i]); },
-        [&](std::int32_t i, std::uint32_t slot) { out[slot] = {column[i], i}; });
-}
+// ColumnSort::kFewestForTwoPasses: from it on, the column is sorted in two
+// bucket passes; below it, in one pass to a bucket per key. Uniform keys,
+// k = m: at 1e6 keys one pass wrote 16 MB of entries to a million places and
+// took 16.7 ns a key, two passes 12.0; at 1e5 keys, whose entries and
+// counters still mostly hit the second-level cache, one pass took 9.9 ns a
+// key and two 10.8.
 
-}  // namespace
+// The first of two passes aims at this many keys per top bucket, and writes
+// to at most kMostTopBuckets of them, so that their write heads and the
+// lines they fill stay in the first-level cache (32 KB here) and each top
+// bucket's sort stays in the second (512 KB). Of 32 to 2048 keys per bucket
+// and 128 to 8192 buckets, 512 and 512 were fastest at 1e6 keys.
+constexpr std::int32_t kKeysPerTopBucket = 512;
+constexpr std::uint32_t kMostTopBuckets = 512;
 
-ColumnSort::ColumnSort(ColumnShape shape, bool withRows)
-    : shape_(shape),
-      bucketed_(static_cast<std::size_t>(shape.m)),
-      ends_(static_cast<std::size_t>(shape.m) + 1) {
-    if (shape_.k < shape_.m) {
-        sortedValues_ = Scratch<double>(static_cast<std::size_t>(shape_.m));
+std::uint32_t topBucketsFor(std::int32_t m) {
+    if (m < ColumnSort::kFewestForTwoPasses) {
+        return static_cast<std::uint32_t>(m);  // one pass: a bucket per key
     }
-    if (shape_.k < shape_.m || !withRows) {
-        sortedRows_ = Scratch<double>(static_cast<std::size_t>(shape_.m));
-    }
-}
-
-std::uint32_t ColumnSort::scatterByBuckets(const double* column, double lowest, double highest) {
-    const auto buckets = static_cast<std::uint32_t>(shape_.m);
-    LinearBuckets byValue{};
-    if (byValue.set(lowest, highest, buckets)) {
-        return scatter(column, shape_.m, byValue, buckets, ends_.data(), bucketed_.data());
-    }
-    return scatter(column, shape_.m, bitsBucketsOver(lowest, highest, buckets), buckets, ends_.data(),
-                   bucketed_.data());
+    return static_cast<std::uint32_t>(
+        std::clamp<std::int32_t>(m / kKeysPerTopBucket, 1, static_cast<std::int32_t>(kMostTopBuckets)));
 }
 
 // Keys in bucket order are in key order but within buckets, which hold a key
-// or two: one pass of insertion sorts them, and writes each key and row to
-// its place in `values` and `rows` as it goes. Returns false when two keys
-// are equal.
-bool ColumnSort::insertInOrder(double* values, double* rows) const {
-    const KeyedRow* in = bucketed_.data();
-    const std::int32_t m = shape_.m;
+// or two: one pass of insertion sorts `count` of them, and writes each key and
+// row to its place in `values` and `rows` as it goes. Returns false when two
+// keys are equal.
+bool insertInOrder(const KeyedRow* in, std::int32_t count, double* values, double* rows) {
     bool tie = false;
     // Invariant: values[0..i-1) and rows[0..i-1) hold the first i - 1 keys of
     // in[0..i) in order; the greatest, held in (top, topRow), is not yet
@@ -64,7 +54,7 @@ bool ColumnSort::insertInOrder(double* values, double* rows) const {
     double top = in[0].key;
     std::int32_t topRow = in[0].row;
     double below = -std::numeric_limits<double>::infinity();
-    for (std::int32_t i = 1; i < m; ++i) {
+    for (std::int32_t i = 1; i < count; ++i) {
         const double key = in[i].key;
         const std::int32_t row = in[i].row;
         if (key < below) {
@@ -96,9 +86,252 @@ bool ColumnSort::insertInOrder(double* values, double* rows) const {
         rows[i - 1] = static_cast<double>(lowerRow) + 1.0;
         below = lower;
     }
-    values[m - 1] = top;
-    rows[m - 1] = static_cast<double>(topRow) + 1.0;
+    values[count - 1] = top;
+    rows[count - 1] = static_cast<double>(topRow) + 1.0;
     return !tie;
+}
+
+// A top bucket's buckets by value: (x - lowest) * scale, truncated, then
+// held to 0..last. Never decreases as x grows, under any rounding, so bucket
+// order never contradicts key order; keys a rounding outside the top bucket's
+// nominal range fall in its first or last bucket.
+struct HeldBuckets {
+    double lowest;
+    double scale;
+    std::int64_t last;
+
+    std::uint32_t operator()(double x) const {
+        const auto bucket = static_cast<std::int64_t>((x - lowest) * scale);
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(bucket, 0, last));
+    }
+};
+
+// Copies in[0..count) into `out` in the order of bucketOf, over `count`
+// buckets, stable within a bucket; `ends` (count + 1 counters) is left
+// holding the end of each bucket and `bucketOfEach` (count) each key's
+// bucket, computed once. Returns the size of the largest bucket.
+template <class BucketOf>
+std::uint32_t distributeInBucket(const KeyedRow* in, std::int32_t count, BucketOf bucketOf, std::uint32_t* ends,
+                                 std::uint32_t* bucketOfEach, KeyedRow* out) {
+    std::fill(ends, ends + count + 1, 0u);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint32_t bucket = bucketOf(in[i].key);
+        bucketOfEach[i] = bucket;
+        ++ends[bucket + 1];
+    }
+    std::uint32_t largest = 0;
+    for (std::int32_t b = 1; b <= count; ++b) {
+        largest = std::max(largest, ends[b]);
+        ends[b] += ends[b - 1];
+    }
+    // ends[b] starts as the first slot of bucket b and ends as its end.
+    for (std::int32_t i = 0; i < count; ++i) {
+        out[ends[bucketOfEach[i]]++] = in[i];
+    }
+    return largest;
+}
+
+// The least and the greatest of m >= 1 keys, in `lowest` and `highest`
+// (of -0 and +0 either may come out, which every bucket takes alike); false
+// when a key is NaN. With SSE2, over pairs with two sets of accumulators, so
+// that the minimum's latency does not bound the pass (0.7 ns a key key by
+// key at 1e5 keys, about a tenth of the whole sort).
+bool rangeOf(const double* column, std::int32_t m, double* lowest, double* highest) {
+    std::int32_t i = 0;
+    double least = column[0];
+    double most = column[0];
+    bool nan = false;
+#if defined(__SSE2__)
+    __m128d low[2] = {_mm_set1_pd(least), _mm_set1_pd(least)};
+    __m128d high[2] = {low[0], low[0]};
+    __m128d unordered[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+    // Invariant: the accumulators cover keys 0..i-1.
+    for (; i + 4 <= m; i += 4) {
+        for (int set = 0; set < 2; ++set) {
+            const __m128d x = _mm_loadu_pd(column + i + 2 * set);
+            low[set] = _mm_min_pd(low[set], x);
+            high[set] = _mm_max_pd(high[set], x);
+            unordered[set] = _mm_or_pd(unordered[set], _mm_cmpunord_pd(x, x));
+        }
+    }
+    const __m128d lowAll = _mm_min_pd(low[0], low[1]);
+    const __m128d highAll = _mm_max_pd(high[0], high[1]);
+    nan = _mm_movemask_pd(_mm_or_pd(unordered[0], unordered[1])) != 0;
+    least = std::min(_mm_cvtsd_f64(lowAll), _mm_cvtsd_f64(_mm_unpackhi_pd(lowAll, lowAll)));
+    most = std::max(_mm_cvtsd_f64(highAll), _mm_cvtsd_f64(_mm_unpackhi_pd(highAll, highAll)));
+#endif
+    for (; i < m; ++i) {
+        const double x = column[i];
+        nan |= x != x;
+        least = x < least ? x : least;
+        most = x > most ? x : most;
+    }
+    *lowest = least;
+    *highest = most;
+    return !nan;
+}
+
+enum class Order { ascending, descending, neither };
+
+// Whether in[0..count) (count >= 2) is strictly ascending or strictly
+// descending by key; on keys in no order, found after a few keys.
+Order orderOf(const KeyedRow* in, std::int32_t count) {
+    std::int32_t up = 1;
+    while (up < count && in[up - 1].key < in[up].key) {
+        ++up;
+    }
+    if (up == count) {
+        return Order::ascending;
+    }
+    std::int32_t down = 1;
+    while (down < count && in[down].key < in[down - 1].key) {
+        ++down;
+    }
+    return down == count ? Order::descending : Order::neither;
+}
+
+}  // namespace
+
+ColumnSort::ColumnSort(ColumnShape shape, bool withRows)
+    : shape_(shape),
+      topBuckets_(topBucketsFor(shape.m)),
+      bucketed_(static_cast<std::size_t>(shape.m)),
+      topEnds_(static_cast<std::size_t>(topBuckets_) + 1) {
+    if (onePass()) {
+        if (shape_.k < shape_.m) {
+            sortedValues_ = Scratch<double>(static_cast<std::size_t>(shape_.m));
+        }
+    } else {
+        inBucket_ = Scratch<KeyedRow>(static_cast<std::size_t>(shape_.m));
+        ends_ = Scratch<std::uint32_t>(static_cast<std::size_t>(shape_.m) + 1);
+        bucketOfEach_ = Scratch<std::uint32_t>(static_cast<std::size_t>(shape_.m));
+    }
+    if ((onePass() && shape_.k < shape_.m) || !withRows) {
+        spareRows_ = Scratch<double>(static_cast<std::size_t>(shape_.m));
+    }
+}
+
+// The one-pass sort: each bucket holds about one key. Those of more than a
+// few are sorted, then one pass of insertion orders the keys up to the
+// (k + 1)-th smallest into the spare buffers (into `values` and `rows` for k = m with rows), and the k
+// smallest are written when they are the only selection possible.
+bool ColumnSort::sortInOnePass(std::uint32_t largest, double* values, double* rows) {
+    const std::int32_t m = shape_.m;
+    std::uint32_t begin = 0;
+    for (std::uint32_t b = 0; b < topBuckets_ && largest > kMostToInsert; ++b) {
+        const std::uint32_t end = topEnds_[b];
+        if (end - begin > kMostToInsert) {
+            std::sort(bucketed_.begin() + begin, bucketed_.begin() + end, KeyedRowBefore{});
+        }
+        begin = end;
+    }
+    double* sortedValues = shape_.k < m ? sortedValues_.data() : values;
+    double* sortedRows = spareRows_.empty() ? rows : spareRows_.data();
+    // Only the buckets up to the one that holds the (k + 1)-th smallest key
+    // are ordered: every key past them is greater, and equal keys past the
+    // k + 1 smallest do not matter.
+    const std::uint32_t* through = std::lower_bound(topEnds_.begin(), topEnds_.begin() + topBuckets_,
+                                                    static_cast<std::uint32_t>(std::min(shape_.k + 1, m)));
+    const auto ordered = static_cast<std::int32_t>(*through);
+    if (!insertInOrder(bucketed_.data(), ordered, sortedValues, sortedRows) &&
+        !smallestAreUnique([sortedValues](std::int32_t i) { return sortedValues[i]; }, ordered, shape_.k)) {
+        return false;
+    }
+    if (sortedValues != values) {
+        std::copy(sortedValues, sortedValues + shape_.k, values);
+    }
+    if (rows != nullptr && sortedRows != rows) {
+        std::copy(sortedRows, sortedRows + shape_.k, rows);
+    }
+    return true;
+}
+
+std::uint32_t ColumnSort::scatterToTopBuckets(const double* column, double lowest, double highest) {
+    const std::int32_t m = shape_.m;
+    KeyedRow* out = bucketed_.data();
+    const auto place = [&](std::int32_t i, std::uint32_t slot) { out[slot] = {column[i], i}; };
+    topByValue_ = topValue_.set(lowest, highest, topBuckets_);
+    if (topByValue_) {
+        const LinearBuckets byValue = topValue_;
+        return distributeByBucket(m, topBuckets_, topEnds_.data(),
+                                  [&](std::int32_t i) { return byValue(column[i]); }, place);
+    }
+    const BitsBucket byBits = bitsBucketsOver(lowest, highest, topBuckets_);
+    return distributeByBucket(m, topBuckets_, topEnds_.data(), [&](std::int32_t i) { return byBits(column[i]); },
+                              place);
+}
+
+// Sorts the keys of bucketed_[begin, end), the keys of top bucket `top`, whose
+// first sorted position is `begin`, and writes those below k to
+// values[begin..] and rows[begin..]. Returns false when two keys equal among
+// the k + 1 smallest show the result is not the only one possible.
+bool ColumnSort::sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint32_t end, double* values,
+                               double* rows) {
+    const KeyedRow* in = bucketed_.data() + begin;
+    const auto count = static_cast<std::int32_t>(end - begin);
+    KeyedRow* sorted = inBucket_.data();
+    std::uint32_t largest = 1;
+    if (count == 1) {
+        sorted[0] = in[0];
+    } else if (const Order order = orderOf(in, count); order != Order::neither) {
+        // Keys strictly in row order, as where the column is sorted either
+        // way, are written as they stand: the second pass only cost time there
+        // (descending keys, 1e6 of them: 10.0 ns a key, against 7.9 in one
+        // pass). No two are equal, and the keys past them are greater.
+        const std::int32_t written = std::min(count, shape_.k - static_cast<std::int32_t>(begin));
+        for (std::int32_t i = 0; i < written; ++i) {
+            const KeyedRow& next = order == Order::ascending ? in[i] : in[count - 1 - i];
+            values[begin + i] = next.key;
+            rows[begin + i] = static_cast<double>(next.row) + 1.0;
+        }
+        return true;
+    } else if (topByValue_) {
+        // About one key a bucket, over the top bucket's nominal range.
+        const double width = 1.0 / topValue_.scale;
+        const HeldBuckets held{topValue_.lowest + static_cast<double>(top) * width, count * topValue_.scale,
+                               count - 1};
+        largest = distributeInBucket(in, count, held, ends_.data(), bucketOfEach_.data(), sorted);
+    } else {
+        double lowest = in[0].key;
+        double highest = in[0].key;
+        for (std::int32_t i = 1; i < count; ++i) {
+            lowest = std::min(lowest, in[i].key);
+            highest = std::max(highest, in[i].key);
+        }
+        if (!(lowest < highest)) {
+            return false;  // equal keys at `begin` and the next position, both among the k + 1 smallest
+        }
+        LinearBuckets byValue{};
+        const auto buckets = static_cast<std::uint32_t>(count);
+        largest = byValue.set(lowest, highest, buckets)
+                      ? distributeInBucket(in, count, byValue, ends_.data(), bucketOfEach_.data(), sorted)
+                      : distributeInBucket(in, count, bitsBucketsOver(lowest, highest, buckets), ends_.data(),
+                                           bucketOfEach_.data(), sorted);
+    }
+    if (largest > kMostToInsert) {
+        std::uint32_t from = 0;
+        for (std::int32_t b = 0; b < count; ++b) {
+            if (ends_[b] - from > kMostToInsert) {
+                std::sort(sorted + from, sorted + ends_[b], KeyedRowBefore{});
+            }
+            from = ends_[b];
+        }
+    }
+    const std::int32_t wanted = shape_.k - static_cast<std::int32_t>(begin);
+    if (count <= wanted) {
+        return insertInOrder(sorted, count, values + begin, rows + begin);
+    }
+    // The bucket of the k-th key, past which equal keys do not matter: sorted
+    // whole, and its first `wanted` keys written.
+    std::sort(sorted, sorted + count, KeyedRowBefore{});
+    if (!smallestAreUnique([sorted](std::int32_t i) { return sorted[i].key; }, count, wanted)) {
+        return false;
+    }
+    for (std::int32_t i = 0; i < wanted; ++i) {
+        values[begin + i] = sorted[i].key;
+        rows[begin + i] = static_cast<double>(sorted[i].row) + 1.0;
+    }
+    return true;
 }
 
 bool ColumnSort::trySelect(const double* column, double* values, double* rows) {
@@ -110,40 +343,25 @@ bool ColumnSort::trySelect(const double* column, double* values, double* rows) {
     if (!estimateBound(column, shape_, &bound)) {
         return false;
     }
-    double lowest = column[0];
-    double highest = column[0];
-    bool nan = false;
-    for (std::int32_t i = 0; i < shape_.m; ++i) {
-        const double x = column[i];
-        nan |= x != x;
-        lowest = x < lowest ? x : lowest;
-        highest = x > highest ? x : highest;
-    }
-    if (nan) {
+    double lowest = 0.0;
+    double highest = 0.0;
+    if (!rangeOf(column, shape_.m, &lowest, &highest)) {
         return false;
     }
-    if (scatterByBuckets(column, lowest, highest) > kMostToInsert) {
-        std::uint32_t begin = 0;
-        for (const std::uint32_t end : ends_) {
-            if (end - begin > kMostToInsert) {
-                std::sort(bucketed_.begin() + begin, bucketed_.begin() + end, KeyedRowBefore{});
-            }
-            begin = end;
+    const std::uint32_t largest = scatterToTopBuckets(column, lowest, highest);
+    if (onePass()) {
+        return sortInOnePass(largest, values, rows);
+    }
+    double* sortedRows = rows != nullptr ? rows : spareRows_.data();
+    // Invariant: the keys of the top buckets before b, `begin` of them, are
+    // sorted into values[0..begin) and sortedRows[0..begin), all below k.
+    std::uint32_t begin = 0;
+    for (std::uint32_t b = 0; b < topBuckets_ && begin < static_cast<std::uint32_t>(shape_.k); ++b) {
+        const std::uint32_t end = topEnds_[b];
+        if (end > begin && !sortTopBucket(b, begin, end, values, sortedRows)) {
+            return false;
         }
-    }
-    double* sortedValues = shape_.k < shape_.m ? sortedValues_.data() : values;
-    double* sortedRows = sortedRows_.empty() ? rows : sortedRows_.data();
-    // Equal keys past the k + 1 smallest do not matter.
-    if (!insertInOrder(sortedValues, sortedRows) &&
-        !smallestAreUnique([sortedValues](std::int32_t i) { return sortedValues[i]; }, shape_.m,
-                           shape_.k)) {
-        return false;
-    }
-    if (sortedValues != values) {
-        std::copy(sortedValues, sortedValues + shape_.k, values);
-    }
-    if (rows != nullptr && sortedRows != rows) {
-        std::copy(sortedRows, sortedRows + shape_.k, rows);
+        begin = end;
     }
     return true;
 }

@@ -1,0 +1,115 @@
+// The whole-column sort on columns long enough for its two bucket passes,
+// against the plain heap driver. The strategy suite's columns are all sorted
+// in one pass; here the top buckets, the sort within each, and the top bucket
+// of the k-th key (sorted whole, its keys past k left out) are reached on
+// every distinct shape, and the ties at and around the k-th key must be
+// refused or answered as the heap decides.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "column_shapes.h"
+#include "random_columns.h"
+#include "selection/column_selection.h"
+#include "selection/shortcuts/column_sort.h"
+
+namespace colpick {
+namespace {
+
+using testing_support::bitsOf;
+using testing_support::Twist;
+
+constexpr std::int32_t kRows = ColumnSort::kFewestForTwoPasses;
+
+struct Outcome {
+    bool answered;
+    std::vector<double> values;
+    std::vector<double> rows;
+};
+
+Outcome sortColumn(const std::vector<double>& column, std::int32_t k, bool withRows) {
+    ColumnSort sort(ColumnShape{kRows, k}, withRows);
+    EXPECT_TRUE(sort.sortsInTwoPasses());
+    Outcome out{false, std::vector<double>(static_cast<std::size_t>(k)), std::vector<double>(static_cast<std::size_t>(k))};
+    out.answered = sort.trySelect(column.data(), out.values.data(), withRows ? out.rows.data() : nullptr);
+    return out;
+}
+
+// Expects the heap's values (and rows, when wanted), bit for bit.
+void expectTheHeapsResult(const std::vector<double>& column, std::int32_t k, const Outcome& out, bool withRows,
+                          const std::string& what) {
+    std::vector<double> values(static_cast<std::size_t>(k));
+    std::vector<double> rows(static_cast<std::size_t>(k));
+    selectColumnsByHeap(column.data(), kRows, 1, k, values.data(), rows.data());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(bitsOf(out.values[i]), bitsOf(values[i])) << what << ", value " << i;
+        if (withRows) {
+            ASSERT_EQ(out.rows[i], rows[i]) << what << ", row " << i;
+        }
+    }
+}
+
+const std::int32_t kCounts[] = {kRows, kRows - 1, 3 * (kRows / 4) + 5, kRows / 2 + 1};
+
+TEST(ColumnSortInTwoPasses, AnswersEveryDistinctShapeAsThePlainHeapDoes) {
+    std::mt19937_64 random(5);
+    for (int shape = 0; shape < testing_support::kDistinctShapes; ++shape) {
+        const std::vector<double> column = testing_support::distinctColumn(random, shape, kRows);
+        for (const std::int32_t k : kCounts) {
+            for (const bool withRows : {true, false}) {
+                const std::string what = "shape " + std::to_string(shape) + ", k=" + std::to_string(k) +
+                                         (withRows ? " with rows" : " without rows");
+                const Outcome out = sortColumn(column, k, withRows);
+                ASSERT_TRUE(out.answered) << "refused: " << what;
+                expectTheHeapsResult(column, k, out, withRows, what);
+            }
+        }
+    }
+}
+
+// Equal keys among the k + 1 smallest (zeros of both signs included) must be
+// refused; equal keys above them, or a lone -0, change nothing and must be
+// answered; NaN anywhere is refused.
+TEST(ColumnSortInTwoPasses, RefusesExactlyWhereTheResultIsNotTheOnlyOne) {
+    struct Case {
+        Twist twist;
+        bool answered;
+    };
+    const Case cases[] = {{Twist::tieAtBoundary, false}, {Twist::tieInside, false}, {Twist::signedZeros, false},
+                          {Twist::earlyNaN, false},      {Twist::lateNaN, false},   {Twist::tieAbove, true},
+                          {Twist::negativeZero, true},   {Twist::shiftDown, true},  {Twist::reversed, true}};
+    std::mt19937_64 random(6);
+    for (const Case& c : cases) {
+        for (const std::int32_t k : {kRows - 1, 3 * (kRows / 4) + 5}) {
+            const std::vector<double> column = testing_support::twistedColumn(random, kRows, k, c.twist);
+            const std::string what = "twist " + std::to_string(static_cast<int>(c.twist)) + ", k=" + std::to_string(k);
+            const Outcome out = sortColumn(column, k, true);
+            ASSERT_EQ(out.answered, c.answered) << what;
+            if (out.answered) {
+                expectTheHeapsResult(column, k, out, true, what);
+            }
+        }
+    }
+}
+
+// Top buckets whose keys come in row order, either way, skip the second
+// pass; with k = m the whole column is answered.
+TEST(ColumnSortInTwoPasses, AnswersColumnsSortedEitherWay) {
+    std::mt19937_64 random(7);
+    for (const Twist twist : {Twist::ascending, Twist::reversed}) {
+        const std::vector<double> column = testing_support::twistedColumn(random, kRows, kRows, twist);
+        const std::string what = "twist " + std::to_string(static_cast<int>(twist));
+        const Outcome out = sortColumn(column, kRows, true);
+        ASSERT_TRUE(out.answered) << what;
+        expectTheHeapsResult(column, kRows, out, true, what);
+    }
+}
+
+TEST(ColumnSortInTwoPasses, SortsShorterColumnsInOnePass) {
+    EXPECT_FALSE(ColumnSort(ColumnShape{kRows - 1, kRows - 1}, true).sortsInTwoPasses());
+}
+
+}  // namespace
+}  // namespace colpick
