@@ -26,7 +26,15 @@ using colpick::TieHeap;
 enum class Shape {
     distinct, integers1000, integers10, rounded24, distances, allEqual, signedZeros, zerosAndOnes,
     nanLaced, nanOnly, nanAndOneValue, specials, rawBits, ascending, descending, tieAtKth,
-    tieAboveKth, tieBelowKth, wideRange, adjacentWide
+    tieAboveKth, tieBelowKth, wideRange, adjacentWide,
+    // The tie shapes again on keys whose codes fit 4-byte entries with their
+    // rows as ordered bits or on a grid, or 8-byte ones; the plain ones mix
+    // signs, which no code holds.
+    tieAtKthPacked, tieAboveKthPacked, tieBelowKthPacked, tieAtKthGrid, tieAboveKthGrid, tieBelowKthGrid,
+    tieAtKthWide, tieAboveKthWide, tieBelowKthWide,
+    // A tie at the k-th key, with NaN in the leading rows (in the first
+    // heap) or in the trailing ones (met by the scan).
+    nanLeading, nanTrailing
 };
 constexpr Shape kShapes[] = {Shape::distinct,    Shape::integers1000, Shape::integers10,
                              Shape::rounded24,   Shape::distances,    Shape::allEqual,
@@ -34,8 +42,16 @@ constexpr Shape kShapes[] = {Shape::distinct,    Shape::integers1000, Shape::int
                              Shape::nanOnly,     Shape::nanAndOneValue, Shape::specials,
                              Shape::rawBits,     Shape::ascending,    Shape::descending,
                              Shape::tieAtKth,    Shape::tieAboveKth,  Shape::tieBelowKth,
-                             Shape::wideRange,   Shape::adjacentWide};
+                             Shape::wideRange,   Shape::adjacentWide, Shape::tieAtKthPacked,
+                             Shape::tieAboveKthPacked, Shape::tieBelowKthPacked, Shape::tieAtKthGrid,
+                             Shape::tieAboveKthGrid, Shape::tieBelowKthGrid, Shape::tieAtKthWide,
+                             Shape::tieAboveKthWide, Shape::tieBelowKthWide, Shape::nanLeading,
+                             Shape::nanTrailing};
 constexpr int kShapeCount = sizeof kShapes / sizeof kShapes[0];
+
+int indexOf(Shape shape) {
+    return static_cast<int>(std::find(std::begin(kShapes), std::end(kShapes), shape) - std::begin(kShapes));
+}
 
 using colpick::testing_support::bitsOf;
 using colpick::testing_support::specialKey;
@@ -44,6 +60,42 @@ double fromBits(std::uint64_t bits) { return colpick::testing_support::doubleFro
 
 double nanWithPayload(std::mt19937_64& random) {
     return fromBits(0x7ff0000000000001ULL | (random() & 0x800fffffffffffffULL));
+}
+
+// How the tie shapes turn ranks 0..m-1 into keys that keep their order, for
+// each kind of coded entry: subnormal multiples of the least one on both
+// sides of zero (ordered bits that take 15 bits at most, packed with the
+// row), integers 1 + 97 i (packed on a grid, their ordered bits too wide),
+// integers times 1 + 2^-24 (on no grid narrow enough; 8-byte entries) and
+// quarters from -3, of both signs (no code).
+enum class Width { packed, onGrid, eightBytes, none };
+
+double keyOfRank(Width width, std::int32_t rank, std::int32_t m) {
+    switch (width) {
+        case Width::packed: {
+            // Ranks share keys past 30,000 rows, so that the codes keep to 15 bits.
+            const double scale = m > 30000 ? 30000.0 / m : 1.0;
+            const double steps = std::floor(rank * scale) - std::floor(m * scale / 2);
+            return std::ldexp(steps, -1074);
+        }
+        case Width::onGrid: return static_cast<double>(rank) * 97 + 1;
+        case Width::eightBytes: return static_cast<double>(rank) * (1.0 + std::ldexp(1.0, -24));
+        case Width::none: break;
+    }
+    return static_cast<double>(rank) * 0.25 - 3.0;
+}
+
+// Distinct keys of ranks 0..m-1 shuffled, then a run of copies of the key at
+// rank `rank`; every zero gets a sign at random.
+void fillTie(std::mt19937_64& random, Width width, std::int32_t m, std::int32_t rank, double* column) {
+    for (std::int32_t i = 0; i < m; ++i) column[i] = keyOfRank(width, i, m);
+    std::shuffle(column, column + m, random);
+    const double tied = keyOfRank(width, rank < 0 ? 0 : rank >= m ? m - 1 : rank, m);
+    const std::int32_t copies = 1 + static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(m / 4 + 1));
+    for (std::int32_t c = 0; c < copies; ++c) column[random() % static_cast<std::uint64_t>(m)] = tied;
+    for (std::int32_t i = 0; i < m; ++i) {
+        if (column[i] == 0) column[i] = random() % 2 != 0 ? -0.0 : 0.0;
+    }
 }
 
 // Fills one column of m keys; k is used by the shapes that place a tie
@@ -110,17 +162,28 @@ void fillColumn(std::mt19937_64& random, Shape shape, std::int32_t m, std::int32
         case Shape::descending:
             for (std::int32_t i = 0; i < m; ++i) column[i] = static_cast<double>((m - i) / 2);
             break;
-        case Shape::tieAtKth:
-        case Shape::tieAboveKth:
-        case Shape::tieBelowKth: {
-            // Distinct keys 0..m-1 shuffled, then a run of copies of the key at
-            // rank k-1 (at), k (above) or k/2 (below).
-            for (std::int32_t i = 0; i < m; ++i) column[i] = static_cast<double>(i) * 0.25 - 3.0;
-            std::shuffle(column, column + m, random);
-            const std::int32_t rank = shape == Shape::tieAtKth ? k - 1 : shape == Shape::tieAboveKth ? k : k / 2;
-            const double tied = static_cast<double>(rank < 0 ? 0 : rank >= m ? m - 1 : rank) * 0.25 - 3.0;
-            const std::int32_t copies = 1 + static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(m / 4 + 1));
-            for (std::int32_t c = 0; c < copies; ++c) column[random() % static_cast<std::uint64_t>(m)] = tied;
+        case Shape::tieAtKth: fillTie(random, Width::none, m, k - 1, column); break;
+        case Shape::tieAboveKth: fillTie(random, Width::none, m, k, column); break;
+        case Shape::tieBelowKth: fillTie(random, Width::none, m, k / 2, column); break;
+        case Shape::tieAtKthPacked: fillTie(random, Width::packed, m, k - 1, column); break;
+        case Shape::tieAboveKthPacked: fillTie(random, Width::packed, m, k, column); break;
+        case Shape::tieBelowKthPacked: fillTie(random, Width::packed, m, k / 2, column); break;
+        case Shape::tieAtKthGrid: fillTie(random, Width::onGrid, m, k - 1, column); break;
+        case Shape::tieAboveKthGrid: fillTie(random, Width::onGrid, m, k, column); break;
+        case Shape::tieBelowKthGrid:
+            // Zeros of both signs below every key, on the grid too.
+            fillTie(random, Width::onGrid, m, k / 2, column);
+            for (std::int32_t i = 0; i < m; i += 7) column[i] = random() % 2 != 0 ? -0.0 : 0.0;
+            break;
+        case Shape::tieAtKthWide: fillTie(random, Width::eightBytes, m, k - 1, column); break;
+        case Shape::tieAboveKthWide: fillTie(random, Width::eightBytes, m, k, column); break;
+        case Shape::tieBelowKthWide: fillTie(random, Width::eightBytes, m, k / 2, column); break;
+        case Shape::nanLeading:
+        case Shape::nanTrailing: {
+            fillTie(random, Width::packed, m, k - 1, column);
+            const std::int32_t run = 1 + static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(m / 8 + 1));
+            const std::int32_t from = shape == Shape::nanLeading ? 0 : m - std::min(run, m);
+            for (std::int32_t i = from; i < from + std::min(run, m); ++i) column[i] = nanWithPayload(random);
             break;
         }
         case Shape::wideRange:
@@ -243,8 +306,10 @@ TEST(TieHeap, BatchesAgreeWithThePlainHeap) {
     // A few large columns of the shapes that exercise the deep heaps.
     std::mt19937_64 random(99);
     for (const std::int32_t k : {100000, 50000, 10000, 999}) {
-        for (const int only : {1, 3, 4, 5, 6, 8, 11}) {
-            checkCase(random, 100000, k, 5, only, true, 0, totals);
+        for (const Shape shape : {Shape::integers1000, Shape::rounded24, Shape::distances, Shape::allEqual,
+                                  Shape::signedZeros, Shape::nanLaced, Shape::specials, Shape::tieAtKthPacked,
+                                  Shape::tieBelowKthGrid, Shape::tieAboveKthWide, Shape::nanTrailing}) {
+            checkCase(random, 100000, k, 5, indexOf(shape), true, 0, totals);
         }
     }
     std::printf("%ld cases, %ld columns, %ld keys: %ld columns differ\n", totals.cases, totals.columns,
@@ -252,20 +317,27 @@ TEST(TieHeap, BatchesAgreeWithThePlainHeap) {
     EXPECT_EQ(totals.failures, 0);
 }
 
-// Each way of the batched heap answers the columns it is for: a way that
-// silently handed its columns to another would keep results right and lose
-// only speed.
+// Each way of the batched heap answers the columns it is for, and the narrowest
+// code that holds a column's keys: a way that silently handed its columns to
+// another would keep results right and lose only speed.
 TEST(TieHeap, EachWayAnswersWhereItShould) {
     const std::int32_t m = 3000;
     const std::int32_t k = 1000;  // past the coding threshold
     std::mt19937_64 random(7);
+    enum Way { fixedOrder, packed, packedOnGrid, coded, keyed };
+    const char* const names[] = {"fixedOrder", "packed", "packedOnGrid", "coded", "keyed"};
     struct Case {
         Shape shape;
-        const char* way;
+        Way way;
     };
-    const Case cases[] = {{Shape::integers1000, "coded"}, {Shape::rounded24, "coded"},
-                          {Shape::allEqual, "fixedOrder"}, {Shape::signedZeros, "fixedOrder"},
-                          {Shape::nanOnly, "fixedOrder"}, {Shape::nanLaced, "keyed"}};
+    const Case cases[] = {{Shape::tieAtKthPacked, packed},     {Shape::tieBelowKthPacked, packed},
+                          {Shape::zerosAndOnes, packed},       {Shape::integers1000, packed},      
+                          {Shape::tieAboveKthGrid, packedOnGrid}, {Shape::tieBelowKthGrid, packedOnGrid},
+                          {Shape::rounded24, coded},
+                          {Shape::tieAtKthWide, coded},        {Shape::distances, keyed},
+                          {Shape::tieAtKth, keyed},            {Shape::nanLaced, keyed},
+                          {Shape::nanLeading, keyed},          {Shape::allEqual, fixedOrder},
+                          {Shape::signedZeros, fixedOrder},    {Shape::nanOnly, fixedOrder}};
     for (const Case& c : cases) {
         std::vector<double> column(static_cast<std::size_t>(m));
         fillColumn(random, c.shape, m, k, column.data());
@@ -274,8 +346,20 @@ TEST(TieHeap, EachWayAnswersWhereItShould) {
         heap.select(column.data(), values.data(), rows.data());
         heap.flush();
         const TieHeap::Counts counts = heap.counts();
-        const std::string way = counts.coded == 1 ? "coded" : counts.fixedOrder == 1 ? "fixedOrder" : "keyed";
-        EXPECT_EQ(way, c.way) << "shape " << static_cast<int>(c.shape);
-        EXPECT_EQ(counts.coded + counts.fixedOrder + counts.keyed, 1);
+        const std::int64_t taken[] = {counts.fixedOrder, counts.packed - counts.onGrid, counts.onGrid, counts.coded,
+                                      counts.keyed};
+        for (int way = fixedOrder; way <= keyed; ++way) {
+            EXPECT_EQ(taken[way], way == c.way ? 1 : 0) << names[way] << ", shape " << static_cast<int>(c.shape);
+        }
+    }
+    // Below the coding threshold every column that is not of equal keys is keyed.
+    for (const Shape shape : {Shape::tieAtKthPacked, Shape::integers1000, Shape::tieAtKthWide}) {
+        std::vector<double> column(static_cast<std::size_t>(m));
+        fillColumn(random, shape, m, 100, column.data());
+        std::vector<double> values(100), rows(100);
+        TieHeap heap(colpick::ColumnShape{m, 100}, true);
+        heap.select(column.data(), values.data(), rows.data());
+        heap.flush();
+        EXPECT_EQ(heap.counts().keyed, 1) << "shape " << static_cast<int>(shape);
     }
 }

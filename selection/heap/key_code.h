@@ -14,10 +14,16 @@
 //
 // Values are read back from the codes (the column would be read in random
 // order); a zero is read from the column for its sign.
+//
+// Keys on a grid of a power of two (integers, keys rounded to a number of
+// binary places) have a narrower code still, their distance from the least
+// key in steps of the grid: GridKeyCode, found by codeColumnOnGrid.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -60,6 +66,8 @@ struct KeyCode {
     int shift;              // low bits common to every key's ordered bits
     int rowBits;            // bits of the row number
     std::uint64_t rowMask;  // (1 << rowBits) - 1
+    int codeBits = 0;       // bits of the greatest code, at most 64 - rowBits
+    std::uint64_t highest = 0;  // the greatest ordered bits
 
     std::uint64_t entry(double x, std::int32_t row) const {
         return ((orderedBits(x) - lowest) >> shift) << rowBits | static_cast<std::uint64_t>(row);
@@ -67,6 +75,12 @@ struct KeyCode {
     std::int32_t row(std::uint64_t entry) const { return static_cast<std::int32_t>(entry & rowMask); }
     // The key's value; a zero comes back as +0 (the caller reads its sign).
     double value(std::uint64_t entry) const { return keyValue(((entry >> rowBits) << shift) + lowest); }
+
+    // The code alone, for heaps that keep the rows apart: codes compare as
+    // their keys do, and equal keys have equal codes.
+    std::uint64_t code(double x) const { return (orderedBits(x) - lowest) >> shift; }
+    // The key of a code; a zero comes back as +0.
+    double codeValue(std::uint64_t code) const { return keyValue((code << shift) + lowest); }
 };
 
 // The strict key comparison of two entries.
@@ -148,10 +162,11 @@ inline ColumnCoding codeColumnByPairs(const double* column, std::int32_t m, KeyC
     const std::uint64_t low = orderedBits(least);
     const int shift = trailingZeros(differ);
     const int rowBits = bitWidth(static_cast<std::uint64_t>(m - 1));
-    if (bitWidth((orderedBits(greatest) - low) >> shift) + rowBits > 64) {
+    const int codeBits = bitWidth((orderedBits(greatest) - low) >> shift);
+    if (codeBits + rowBits > 64) {
         return ColumnCoding::notCodable;
     }
-    *code = KeyCode{low, shift, rowBits, (std::uint64_t{1} << rowBits) - 1};
+    *code = KeyCode{low, shift, rowBits, (std::uint64_t{1} << rowBits) - 1, codeBits, orderedBits(greatest)};
     return ColumnCoding::codable;
 }
 
@@ -193,11 +208,103 @@ inline ColumnCoding codeColumn(const double* column, std::int32_t m, KeyCode* co
     }
     const int shift = trailingZeros(differing);
     const int rowBits = m > 1 ? bitWidth(static_cast<std::uint64_t>(m - 1)) : 1;
-    if (bitWidth((highest - lowest) >> shift) + rowBits > 64) {
+    const int codeBits = bitWidth((highest - lowest) >> shift);
+    if (codeBits + rowBits > 64) {
         return ColumnCoding::notCodable;
     }
-    *code = KeyCode{lowest, shift, rowBits, (std::uint64_t{1} << rowBits) - 1};
+    *code = KeyCode{lowest, shift, rowBits, (std::uint64_t{1} << rowBits) - 1, codeBits, highest};
     return ColumnCoding::codable;
+}
+
+// A narrower code for a column whose keys all lie on a grid: multiples of a
+// power of two `step` with (greatest - least) / step below 2^bits. The code
+// of x is (x - least) / step, an integer below 2^bits: the difference of two
+// multiples of step below 2^bits steps apart is exact, and so is the scaling
+// by a power of two, so codes order as the keys do and are equal exactly
+// for equal keys (both zeros included). Integers 0..999 take 10 bits here,
+// where their ordered bits differ in 20.
+struct GridKeyCode {
+    double least;
+    double step;
+    double scale;  // 1 / step
+
+    std::uint64_t code(double x) const {
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>((x - least) * scale));
+    }
+    // The key of a code, exact: least + code * step is a key of the column.
+    double value(std::uint64_t code) const {
+        return least + static_cast<double>(static_cast<std::int64_t>(code)) * step;
+    }
+};
+
+namespace detail {
+
+// The grid's test of one key, in doubles: x / step is an integer, and x is
+// that integer times step (so no bit was lost below the least normal). The
+// integer is found by adding and taking away 1.5 * 2^52, which rounds any
+// |y| < 2^51 to an integer; larger ones are refused.
+constexpr double kRoundingOffset = 6755399441055744.0;  // 1.5 * 2^52
+constexpr double kLargestRounded = 2251799813685248.0;  // 2^51
+
+inline bool onGrid(double x, double scale, double step) {
+    const double y = x * scale;
+    return y < kLargestRounded && -y < kLargestRounded && (y + kRoundingOffset) - kRoundingOffset == y &&
+           y * step == x;
+}
+
+}  // namespace detail
+
+// For a codable column (codeColumn's `code`), finds the grid whose codes
+// take `bits` bits (at most 32) and tests that every key lies on it, in one
+// pass that stops at the first key off the grid.
+inline bool codeColumnOnGrid(const double* column, std::int32_t m, const KeyCode& code, int bits, GridKeyCode* grid) {
+    const double least = keyValue(code.lowest);
+    const double range = keyValue(code.highest) - least;
+    if (!(range > 0.0 && range <= std::numeric_limits<double>::max())) {
+        return false;
+    }
+    int power = 0;
+    std::frexp(range, &power);  // range < 2^power
+    const int e = power - bits;  // codes below 2^(power - e)
+    if (e < -1022 || e > 1022) {
+        return false;
+    }
+    const double step = std::ldexp(1.0, e);
+    const double scale = std::ldexp(1.0, -e);
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128d scales = _mm_set1_pd(scale);
+    const __m128d steps = _mm_set1_pd(step);
+    const __m128d offset = _mm_set1_pd(detail::kRoundingOffset);
+    const __m128d largest = _mm_set1_pd(detail::kLargestRounded);
+    const __m128d signBits = _mm_set1_pd(-0.0);
+    // Invariant: rows 0..i-1 lie on the grid.
+    for (; i + detail::kKeyBlock <= m; i += detail::kKeyBlock) {
+        if (m - i > detail::kFetchAhead) {
+            detail::fetchLine(column + i + detail::kFetchAhead);
+            detail::fetchLine(column + i + detail::kFetchAhead + detail::kKeyBlock / 2);
+        }
+        __m128d off = _mm_setzero_pd();
+        for (std::int32_t j = 0; j < detail::kKeyBlock; j += 2) {
+            const __m128d x = _mm_loadu_pd(column + i + j);
+            const __m128d y = _mm_mul_pd(x, scales);
+            const __m128d rounded = _mm_sub_pd(_mm_add_pd(y, offset), offset);
+            const __m128d fits = _mm_cmplt_pd(_mm_andnot_pd(signBits, y), largest);
+            const __m128d exact = _mm_and_pd(_mm_cmpeq_pd(rounded, y), _mm_cmpeq_pd(_mm_mul_pd(y, steps), x));
+            off = _mm_or_pd(off, _mm_andnot_pd(_mm_and_pd(fits, exact), _mm_castsi128_pd(_mm_set1_epi32(-1))));
+        }
+        if (_mm_movemask_pd(off) != 0) {
+            return false;
+        }
+    }
+#endif
+    for (; i < m; ++i) {
+        if (!detail::onGrid(column[i], scale, step)) {
+            return false;
+        }
+    }
+    *grid = GridKeyCode{least, step, scale};
+    return true;
 }
 
 }  // namespace colpick

@@ -28,15 +28,25 @@ using detail::sureLevels;
 constexpr std::size_t kLine = 64;
 
 // Below this k the heap stays in the first-level cache whatever its entries,
-// and a coding pass over the column costs more than it saves.
+// and a coding pass over the column costs more than it saves, 4-byte entries
+// included (integers 0..9, k = 64: 1.14 times slower coded at m = 1e3, 1.8
+// at m = 1e5).
 constexpr std::int32_t kFewestToCode = 512;
+
+// The bits of a packed entry, its code above its row: half the bytes of an
+// 8-byte entry, where they suffice (integers 0..999 in 1e5 rows, 10 bits of
+// grid code and 17 of row: 1.07 times faster at k = m, 1.03 at k = m / 10).
+// Keeping the codes apart from the rows, in arrays of 16 or 32 bits, was
+// slower than 8-byte entries (1.13 to 1.3 times, keys rounded to 24 bits and
+// integers 0..999): the row moves cost more than the narrower codes save.
+constexpr int kPackedBits = 32;
 
 using detail::fetchLine;
 
 // Asks for the line that holds the descendants of `hole` as many levels down
-// as fill one line (three for entries of 8 bytes, two for 16): one level is
-// too late to hide a load from the outer caches, and a second line costs more
-// than it saves. With slot -1 of the heap on a line boundary, they do fill
+// as fill one line (four for entries of 4 bytes, three for 8, two for 16):
+// one level is too late to hide a load from the outer caches, and a second
+// line costs more than it saves. With slot -1 of the heap on a line boundary, they do fill
 // one line. Near the bottom, where the
 // heap has no such slots, it asks for the last slot instead: a request that
 // costs nothing, where a test would be a branch taken on some paths and not
@@ -241,6 +251,27 @@ struct CodedColumns {
     double key(int lane, std::uint64_t entry) const { return codes[lane].value(entry); }
 };
 
+// The key of a narrow code, under either coding.
+inline double keyOfCode(const KeyCode& coder, std::uint64_t code) { return coder.codeValue(code); }
+inline double keyOfCode(const GridKeyCode& coder, std::uint64_t code) { return coder.value(code); }
+
+// Entries of 4 bytes, the code above the row, for columns whose code and
+// row fit in 32 bits together; compared as CodedLess compares 8 bytes.
+template <typename Coder>
+struct PackedColumns {
+    const Coder* coders;
+    int rowBits;
+    std::uint32_t entry(int lane, const double* column, RowNumber row) const {
+        return static_cast<std::uint32_t>(coders[lane].code(column[row]) << rowBits) | static_cast<std::uint32_t>(row);
+    }
+    double key(int lane, std::uint32_t entry) const { return keyOfCode(coders[lane], entry >> rowBits); }
+};
+
+struct PackedLess {
+    std::uint32_t keyMask;
+    bool operator()(std::uint32_t a, std::uint32_t b) const { return a < (b & keyMask); }
+};
+
 struct KeyedColumns {
     KeyedEntry entry(int, const double* column, RowNumber row) const { return KeyedEntry{column[row], row}; }
     double key(int, const KeyedEntry& entry) const { return entry.key; }
@@ -404,16 +435,13 @@ void TieHeap::select(const double* column, double* values, double* rows) {
         return;
     }
     if (k_ >= kFewestToCode) {
-        switch (codeColumn(column, m_, &codes_[codedCount_])) {
+        KeyCode code;
+        switch (codeColumn(column, m_, &code)) {
             case ColumnCoding::allEqual:
                 writeFixedOrder(target);
                 return;
             case ColumnCoding::codable:
-                ++counts_.coded;
-                codedTargets_[codedCount_++] = target;
-                if (codedCount_ == kLanes) {
-                    selectCodedBatch();
-                }
+                enqueueCoded(target, code);
                 return;
             case ColumnCoding::notCodable:
                 break;
@@ -423,68 +451,132 @@ void TieHeap::select(const double* column, double* values, double* rows) {
             return;
         }
     }
-    ++counts_.keyed;
-    keyedTargets_[keyedCount_++] = target;
-    if (keyedCount_ == kLanes) {
-        selectKeyedBatch();
+    enqueue(kKeyed, target, KeyCode{}, GridKeyCode{});
+}
+
+// Entries of 4 bytes where the column's code and row fit in them: the
+// ordered bits, or failing them a grid with as many bits as the row leaves,
+// which costs a pass over the column that stops at the first key off it;
+// else entries of 8 bytes.
+void TieHeap::enqueueCoded(const Target& target, const KeyCode& code) {
+    GridKeyCode grid{};
+    const int packedBits = kPackedBits - code.rowBits;
+    if (code.codeBits <= packedBits) {
+        enqueue(kPacked, target, code, grid);
+    } else if (packedBits > 0 && codeColumnOnGrid(target.column, m_, code, packedBits, &grid)) {
+        enqueue(kPackedGrid, target, code, grid);
+    } else {
+        enqueue(kCoded, target, code, grid);
+    }
+}
+
+void TieHeap::enqueue(Kind kind, const Target& target, const KeyCode& code, const GridKeyCode& grid) {
+    std::int64_t* const counted[kKinds] = {&counts_.packed, &counts_.packed, &counts_.coded, &counts_.keyed};
+    ++*counted[kind];
+    counts_.onGrid += kind == kPackedGrid ? 1 : 0;
+    Batch& batch = batches_[kind];
+    batch.targets[batch.count] = target;
+    batch.codes[batch.count] = code;
+    batch.grids[batch.count] = grid;
+    if (++batch.count == kLanes) {
+        selectBatch(kind);
     }
 }
 
 void TieHeap::flush() {
-    if (codedCount_ > 0) {
-        selectCodedBatch();
-    }
-    if (keyedCount_ > 0) {
-        selectKeyedBatch();
+    for (int kind = 0; kind < kKinds; ++kind) {
+        if (batches_[kind].count > 0) {
+            selectBatch(static_cast<Kind>(kind));
+        }
     }
 }
 
-void TieHeap::selectCodedBatch() {
-    const int lanes = codedCount_;
-    codedCount_ = 0;
-    std::uint64_t* heaps[kLanes];
+void TieHeap::selectBatch(Kind kind) {
+    Batch& batch = batches_[kind];
+    switch (kind) {
+        case kPacked: selectPackedBatch(batch, batch.codes); break;
+        case kPackedGrid: selectPackedBatch(batch, batch.grids); break;
+        case kCoded: selectCodedBatch(batch); break;
+        default: selectKeyedBatch(batch); break;
+    }
+    batch.count = 0;
+}
+
+template <typename Coder>
+void TieHeap::selectPackedBatch(Batch& batch, const Coder* coders) {
+    const int lanes = batch.count;
+    std::uint32_t* heaps[kLanes] = {};
     const double* columns[kLanes];
     for (int i = 0; i < lanes; ++i) {
-        heaps[i] = laneHeap<std::uint64_t>(storage_.get(), k_, i);
-        columns[i] = codedTargets_[i].column;
+        heaps[i] = laneHeap<std::uint32_t>(storage_.get(), k_, i);
+        columns[i] = batch.targets[i].column;
     }
-    // The row bits depend on m alone, so one comparison serves every lane.
-    const CodedLess less{~codes_[0].rowMask};
-    selectLanes(lanes, heaps, columns, k_, m_, less, CodedColumns{codes_});
+    const int rowBits = batch.codes[0].rowBits;
+    const std::uint32_t rowMask = static_cast<std::uint32_t>(batch.codes[0].rowMask);
+    selectLanes(lanes, heaps, columns, k_, m_, PackedLess{~rowMask}, PackedColumns<Coder>{coders, rowBits});
     for (int i = 0; i < lanes; ++i) {
-        const Target& target = codedTargets_[i];
-        const KeyCode& code = codes_[i];
+        const Target& target = batch.targets[i];
+        const Coder& coder = coders[i];
+        const std::uint32_t* entries = heaps[i];
         for (Slot s = 0; s < k_; ++s) {
-            const double value = code.value(heaps[i][s]);
+            const double value = keyOfCode(coder, entries[s] >> rowBits);
             // A zero is read from the column, which knows its sign.
-            target.values[s] = value == 0.0 ? target.column[code.row(heaps[i][s])] : value;
+            target.values[s] = value == 0.0 ? target.column[entries[s] & rowMask] : value;
         }
         if (target.rows != nullptr) {
             for (Slot s = 0; s < k_; ++s) {
-                target.rows[s] = static_cast<double>(code.row(heaps[i][s])) + 1.0;
+                target.rows[s] = static_cast<double>(entries[s] & rowMask) + 1.0;
             }
         }
     }
 }
 
-void TieHeap::selectKeyedBatch() {
-    const int lanes = keyedCount_;
-    keyedCount_ = 0;
+void TieHeap::selectCodedBatch(Batch& batch) {
+    const int lanes = batch.count;
+    std::uint64_t* heaps[kLanes];
+    const double* columns[kLanes];
+    for (int i = 0; i < lanes; ++i) {
+        heaps[i] = laneHeap<std::uint64_t>(storage_.get(), k_, i);
+        columns[i] = batch.targets[i].column;
+    }
+    // The row bits depend on m alone, so one comparison serves every lane.
+    const CodedLess less{~batch.codes[0].rowMask};
+    selectLanes(lanes, heaps, columns, k_, m_, less, CodedColumns{batch.codes});
+    for (int i = 0; i < lanes; ++i) {
+        const Target& target = batch.targets[i];
+        const KeyCode& code = batch.codes[i];
+        const std::uint64_t* entries = heaps[i];
+        for (Slot s = 0; s < k_; ++s) {
+            const double value = code.value(entries[s]);
+            // A zero is read from the column, which knows its sign.
+            target.values[s] = value == 0.0 ? target.column[code.row(entries[s])] : value;
+        }
+        if (target.rows != nullptr) {
+            for (Slot s = 0; s < k_; ++s) {
+                target.rows[s] = static_cast<double>(code.row(entries[s])) + 1.0;
+            }
+        }
+    }
+}
+
+void TieHeap::selectKeyedBatch(Batch& batch) {
+    const int lanes = batch.count;
     KeyedEntry* heaps[kLanes];
     const double* columns[kLanes];
     for (int i = 0; i < lanes; ++i) {
         heaps[i] = laneHeap<KeyedEntry>(storage_.get(), k_, i);
-        columns[i] = keyedTargets_[i].column;
+        columns[i] = batch.targets[i].column;
     }
     selectLanes(lanes, heaps, columns, k_, m_, KeyedLess{}, KeyedColumns{});
     for (int i = 0; i < lanes; ++i) {
-        const Target& target = keyedTargets_[i];
+        const Target& target = batch.targets[i];
+        const KeyedEntry* entries = heaps[i];
         for (Slot s = 0; s < k_; ++s) {
-            target.values[s] = heaps[i][s].key;
+            target.values[s] = entries[s].key;
         }
         if (target.rows != nullptr) {
             for (Slot s = 0; s < k_; ++s) {
-                target.rows[s] = static_cast<double>(heaps[i][s].row) + 1.0;
+                target.rows[s] = static_cast<double>(entries[s].row) + 1.0;
             }
         }
     }

@@ -9,10 +9,11 @@
 //     each in turn, so that their dependent loads overlap; a column handed to
 //     select() may wait in a batch until the batch is full or flush() runs;
 //   * for k of kFewestToCode (tie_heap.cpp) and more, a column without NaN
-//     whose keys code into 8 bytes with their row (key_code.h) gets coded
-//     entries, compared with one AND and one integer
-//     compare; any other column gets entries of 16 bytes, its key beside its
-//     row;
+//     whose keys code (key_code.h) into entries of 4 bytes with their row,
+//     by their ordered bits or on a grid, gets such packed entries; one
+//     whose codes need more, but fit in 8 bytes with their row, gets 8-byte
+//     entries; both are compared with one AND and one integer compare; any
+//     other column gets entries of 16 bytes, its key beside its row;
 //   * each descent asks for the cache line of the hole's descendants a few
 //     levels below before it gets there;
 //   * for such k, a column in which no key is less than another (every key
@@ -59,16 +60,32 @@ public:
     // each way answers.
     struct Counts {
         std::int64_t fixedOrder = 0;  // no key less than another
+        std::int64_t packed = 0;      // code and row in 4 bytes
         std::int64_t coded = 0;       // 8-byte entries
         std::int64_t keyed = 0;       // 16-byte entries
+        std::int64_t onGrid = 0;      // of the packed ones, coded on a grid
     };
     Counts counts() const { return counts_; }
 
 private:
     using Target = ColumnTarget;
 
-    void selectCodedBatch();
-    void selectKeyedBatch();
+    // The kinds of heap, one batch of columns waiting for each.
+    enum Kind { kPacked, kPackedGrid, kCoded, kKeyed, kKinds };
+    struct Batch {
+        Target targets[kLanes] = {};
+        KeyCode codes[kLanes] = {};  // unused by the keyed heap
+        GridKeyCode grids[kLanes] = {};  // used by the heaps on a grid
+        int count = 0;
+    };
+
+    void enqueueCoded(const Target& target, const KeyCode& code);
+    void enqueue(Kind kind, const Target& target, const KeyCode& code, const GridKeyCode& grid);
+    void selectBatch(Kind kind);
+    template <typename Coder>
+    void selectPackedBatch(Batch& batch, const Coder* coders);
+    void selectCodedBatch(Batch& batch);
+    void selectKeyedBatch(Batch& batch);
     void writeFixedOrder(const Target& target);
 
     std::int32_t k_;
@@ -86,11 +103,7 @@ private:
     bool fixedOrderMade_ = false;
 
     Counts counts_;
-    Target codedTargets_[kLanes] = {};
-    KeyCode codes_[kLanes] = {};
-    int codedCount_ = 0;
-    Target keyedTargets_[kLanes] = {};
-    int keyedCount_ = 0;
+    Batch batches_[kKinds];
 };
 
 }  // namespace colpick
