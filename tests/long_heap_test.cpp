@@ -122,8 +122,9 @@ struct Variant {
 
 int failures = 0;
 
-void check(const std::vector<double>& column, std::int32_t k, LongHeapTuning tuning,
-           const char* variant, const char* kind, bool withRows) {
+// Returns the selector's counts: which kind of heap answered.
+LongColumnSelector::Counts check(const std::vector<double>& column, std::int32_t k, LongHeapTuning tuning,
+                                 const char* variant, const char* kind, bool withRows) {
     const auto m = static_cast<std::int32_t>(column.size());
     LongColumnSelector selector(colpick::ColumnShape{m, k}, tuning);
     const auto kept = static_cast<std::size_t>(k);
@@ -140,9 +141,10 @@ void check(const std::vector<double>& column, std::int32_t k, LongHeapTuning tun
                             static_cast<unsigned long long>(bitsOf(wantValues[i])), rows[i],
                             wantRows[i]);
             }
-            return;
+            break;
         }
     }
+    return selector.counts();
 }
 
 }  // namespace
@@ -158,6 +160,9 @@ TEST(LongHeap, EveryWayOfChoosingAgreesWithThePlainHeap) {
         {"default", {}},
         {"pipelined", {Branching::measured, true, 1}},
         {"pipelined, no prefetch", {Branching::measured, false, 1}},
+        {"split codes", {Branching::measured, true, std::int32_t{1} << 22, true}},
+        {"split codes, pipelined", {Branching::measured, true, 1, true}},
+        {"split codes, computed, pipelined, no prefetch", {Branching::computed, false, 1, true}},
     };
     const std::int32_t sizes[] = {1, 2, 3, 5, 8, 9, 16, 17, 64, 65, 100, 511, 512, 513, 1000, 4097, 30000};
     long cases = 0;
@@ -211,5 +216,116 @@ TEST(LongHeap, PipelinedSettlesAnswerFromTheirThreshold) {
             check(column, k, lowered, "pipelined", kKindNames[kind], true);
         }
     }
+    EXPECT_EQ(failures, 0);
+}
+
+// With split codes asked for, each kind of heap answers the columns it is
+// made for, and only those, and agrees with the plain heap there (one at a
+// time and pipelined, sizes around full trees, ties at and around the k-th
+// key): evenly spaced keys over at most 2^16 steps take 16-bit codes, up to
+// 2^32 steps 32-bit codes; keys that are not evenly spaced, or over more
+// steps, take 8-byte entries; NaN or codes too wide for 8 bytes take keyed
+// entries.
+TEST(LongHeap, EachWidthOfCodeAnswersTheColumnsItHolds) {
+    failures = 0;
+    enum Width { codes16, codes32, coded, keyed, rowsAlone };
+    const char* const widthNames[] = {"16-bit codes", "32-bit codes", "8-byte entries", "keyed", "rows alone"};
+    struct Case {
+        const char* name;
+        Width width;
+        std::vector<double> (*make)(std::int32_t m, std::mt19937_64& random);
+    };
+    using Random = std::mt19937_64;
+    static const auto steps = [](std::int32_t m, Random& random, double least, double step, std::uint64_t n) {
+        std::vector<double> column(static_cast<std::size_t>(m));
+        for (double& x : column) {
+            x = least + step * static_cast<double>(random() % n);
+        }
+        // The range's ends, so that the width is the one intended.
+        column[0] = least;
+        column[1] = least + step * static_cast<double>(n - 1);
+        return column;
+    };
+    const Case cases[] = {
+        {"integers 0..999", codes16,
+         [](std::int32_t m, Random& random) { return makeColumn(integers, m, random); }},
+        {"signed zeros and ones", codes16,
+         [](std::int32_t m, Random& random) { return makeColumn(signedZeros, m, random); }},
+        {"three values", codes16,
+         [](std::int32_t m, Random& random) { return makeColumn(fewValues, m, random); }},
+        {"negative quarters and zeros of both signs", codes16,
+         [](std::int32_t m, Random& random) {
+             std::vector<double> column = steps(m, random, -40.0, 0.25, 200);
+             for (std::size_t i = 2; i < column.size(); i += 7) {
+                 column[i] = random() % 2 != 0 ? -0.0 : 0.0;
+             }
+             return column;
+         }},
+        {"2^16 steps", codes16, [](std::int32_t m, Random& random) { return steps(m, random, 7.0, 1.0, 65536); }},
+        {"2^16 + 1 steps", codes32,
+         [](std::int32_t m, Random& random) { return steps(m, random, 7.0, 1.0, 65537); }},
+        {"steps of 2 near 2^53", codes16,
+         [](std::int32_t m, Random& random) { return steps(m, random, 9007199254740992.0, 2.0, 3000); }},
+        {"keys rounded to 24 bits", codes32,
+         [](std::int32_t m, Random& random) { return makeColumn(rounded24, m, random); }},
+        {"2^32 steps", codes32,
+         [](std::int32_t m, Random& random) { return steps(m, random, -2147483648.0, 1.0, 4294967296ULL); }},
+        {"2^32 + 1 steps", keyed,
+         [](std::int32_t m, Random& random) { return steps(m, random, -2147483648.0, 1.0, 4294967297ULL); }},
+        {"tenths (not exact in binary)", keyed,
+         [](std::int32_t m, Random& random) {
+             std::vector<double> column = steps(m, random, 0.0, 1.0, 50);
+             for (double& x : column) {
+                 x *= 0.1;
+             }
+             return column;
+         }},
+        {"integers beside -1e16 (rounded apart)", keyed,
+         [](std::int32_t m, Random& random) {
+             std::vector<double> column = steps(m, random, 0.0, 1.0, 5);
+             column[2] = -1e16;
+             return column;
+         }},
+        {"2^40 steps", coded,
+         [](std::int32_t m, Random& random) { return steps(m, random, 1.0, std::ldexp(1.0, -40), std::uint64_t{1} << 40); }},
+        {"with infinity", coded,
+         [](std::int32_t m, Random& random) {
+             std::vector<double> column = makeColumn(integers, m, random);
+             column[3] = std::numeric_limits<double>::infinity();
+             return column;
+         }},
+        {"with NaN", keyed, [](std::int32_t m, Random& random) { return makeColumn(nanLaced, m, random); }},
+        {"whole range", keyed, [](std::int32_t m, Random& random) { return makeColumn(wideCodes, m, random); }},
+        {"equal keys", rowsAlone, [](std::int32_t m, Random& random) { return makeColumn(allEqual, m, random); }},
+    };
+    LongHeapTuning split;
+    split.splitCodes = true;
+    LongHeapTuning pipelined = split;
+    pipelined.pipelinedFrom = 1;
+    Random random(23);
+    for (const Case& c : cases) {
+        for (const std::int32_t m : {1023, 1024, 4097}) {
+            const std::vector<double> column = c.make(m, random);
+            for (const std::int32_t k : countsFor(m, random)) {
+                if (k == 0) {
+                    continue;
+                }
+                for (const LongHeapTuning& tuning : {split, pipelined}) {
+                    const LongColumnSelector::Counts counts = check(column, k, tuning, widthNames[c.width], c.name, true);
+                    const std::uint64_t answered[] = {counts.codes16, counts.codes32, counts.coded, counts.keyed,
+                                                      counts.rowsAlone};
+                    for (int w = codes16; w <= rowsAlone; ++w) {
+                        EXPECT_EQ(answered[w], w == c.width ? 1u : 0u)
+                            << c.name << " m=" << m << " k=" << k << ": " << widthNames[w];
+                    }
+                }
+            }
+        }
+    }
+    // By default, the split codes leave their columns to 8-byte entries.
+    const std::vector<double> column = makeColumn(integers, 1000, random);
+    const LongColumnSelector::Counts counts = check(column, 500, LongHeapTuning{}, "default", "integers", true);
+    EXPECT_EQ(counts.codes16 + counts.codes32, 0u);
+    EXPECT_EQ(counts.coded, 1u);
     EXPECT_EQ(failures, 0);
 }

@@ -1,6 +1,9 @@
 #include "selection/heap/long_heap.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
 #include <new>
 
 #include "selection/heap/key_blocks.h"
@@ -35,13 +38,8 @@ struct Children {
 // The implicit order counted from 1: slot s lives at position s + 1, so the
 // children of position p are 2p and 2p + 1, a pair in one line, and the slots
 // d levels below p fill positions p << d up to (p + 1) << d, a run aligned to
-// its length. A descent fetches the lines of the slots kAhead levels below
-// it: one line for 4- and 16-byte entries; two for 8-byte entries, four
-// levels ahead (1e7 keys with ties: 10 to 20 % faster than the one line three
-// levels ahead, and again faster than five levels, four lines).
-template <std::size_t kEntryBytes>
+// its length.
 struct ImplicitLayout {
-    static constexpr int kAhead = kEntryBytes == 4 ? 4 : kEntryBytes == 8 ? 4 : 2;
     Position size;  // positions 0..size-1 are in the buffer
 
     explicit ImplicitLayout(Slot length) : size(static_cast<Position>(length) + 1) {}
@@ -50,12 +48,23 @@ struct ImplicitLayout {
     Children children(Position p) const { return {2 * p, 2 * p + 1}; }
     Position parent(Position p) const { return p / 2; }
 
-    template <typename Entry>
-    void prefetchBelow(const Entry* heap, Position p) const {
+    // Fetches the lines of `array` that hold the slots kAhead levels below p,
+    // one or two. Written out, not as a loop: g++ deletes a loop whose only
+    // statement is a fetch (it has no effect the language sees), and the
+    // descents over 16-bit codes lost their fetches that way.
+    template <int kAhead, typename Element>
+    void prefetchBelow(const Element* array, Position p) const {
+        constexpr Position kPerLine = 64 / sizeof(Element);
+        constexpr Position kRun = Position{1} << kAhead;
+        static_assert(kRun <= 2 * kPerLine, "at most two lines ahead");
         const Position below = p << kAhead;
-        const Position end = std::min(size, (p + 1) << kAhead);
-        for (Position q = below; q < end; q += 64 / sizeof(Entry)) {
-            fetchLine(heap + q);
+        if (below < size) {
+            fetchLine(array + below);
+        }
+        if constexpr (kRun > kPerLine) {
+            if (below + kPerLine < size) {
+                fetchLine(array + below + kPerLine);
+            }
         }
     }
 
@@ -68,6 +77,73 @@ struct ImplicitLayout {
     void previous(Walk& walk) const {
         --walk.slot;
         --walk.position;
+    }
+};
+
+// A heap's slots, each an entry in one array. A descent fetches the lines of
+// the slots kAhead levels below it: one line for 4- and 16-byte entries; two
+// for 8-byte entries, four levels ahead (1e7 keys with ties: 10 to 20 %
+// faster than the one line three levels ahead, and again faster than five
+// levels, four lines).
+template <typename Entry, typename Less>
+struct PackedSlots {
+    using Value = Entry;
+    static constexpr int kAhead = sizeof(Entry) == 8 ? 4 : sizeof(Entry) == 4 ? 4 : 2;
+
+    Entry* entries;
+    ImplicitLayout layout;
+    Less less;
+
+    Value get(Position p) const { return entries[p]; }
+    void put(Position p, const Value& value) const { entries[p] = value; }
+    void prefetchBelow(Position p) const { layout.prefetchBelow<kAhead>(entries, p); }
+};
+
+// A key's code and its row, as a heap of split slots holds them.
+template <typename Code>
+struct CodedRow {
+    Code code;
+    RowNumber row;
+};
+
+template <typename Code>
+struct CodeLess {
+    bool operator()(const CodedRow<Code>& a, const CodedRow<Code>& b) const { return a.code < b.code; }
+};
+
+// How many levels ahead a descent over split slots fetches the codes' lines
+// and the rows' lines: one line of each (1e7 keys, pipelined: fetching two
+// lines of codes a level further was 60 to 100 % slower; not fetching the
+// rows, 40 to 70 % slower).
+template <typename Code>
+struct SplitAhead {
+    static constexpr int kCodes = sizeof(Code) == 2 ? 5 : 4;
+    static constexpr int kRows = 4;
+};
+
+// A heap's slots split in two parallel arrays: the keys' codes, which every
+// comparison reads, and the rows, which only move along with them. A
+// descent's chain of dependent loads then runs through the narrow codes
+// alone, 2 or 4 bytes a slot against 8: a line holds 5 or 4 levels of a
+// subtree instead of 3, and 1e7 codes of 16 bits (20 MB) stay in the
+// last-level cache. No branch or address depends on a row.
+template <typename Code>
+struct SplitSlots {
+    using Value = CodedRow<Code>;
+
+    Code* codes;
+    RowNumber* rows;
+    ImplicitLayout layout;
+    CodeLess<Code> less;
+
+    Value get(Position p) const { return {codes[p], rows[p]}; }
+    void put(Position p, const Value& value) const {
+        codes[p] = value.code;
+        rows[p] = value.row;
+    }
+    void prefetchBelow(Position p) const {
+        layout.prefetchBelow<SplitAhead<Code>::kCodes>(codes, p);
+        layout.prefetchBelow<SplitAhead<Code>::kRows>(rows, p);
     }
 };
 
@@ -86,16 +162,19 @@ constexpr std::uint64_t kPredictableShare = 8;
 
 // The heap procedures of heapSelect over entries placed by a layout: the same
 // comparisons and moves on the same logical slots.
-template <typename Entry, typename Less, typename Layout>
+template <typename Slots>
 class LaidOutHeap {
 public:
-    LaidOutHeap(Entry* heap, const Layout& layout, Less less, LongHeapTuning tuning)
-        : heap_(heap), layout_(layout), less_(less), tuning_(tuning) {
+    using Entry = typename Slots::Value;
+
+    LaidOutHeap(const Slots& slots, LongHeapTuning tuning)
+        : heap_(slots), layout_(slots.layout), less_(slots.less), tuning_(tuning) {
         choice_ = tuning.branching == LongHeapTuning::Branching::predicted ? Choice::predicted
                                                                            : Choice::computed;
     }
 
-    Entry& at(Position p) { return heap_[p]; }
+    Entry get(Position p) const { return heap_.get(p); }
+    void put(Position p, const Entry& value) const { heap_.put(p, value); }
 
     // Slot `hole` at position `p` is empty; the hole descends along the larger
     // children to the bottom of the heap over slots 0..length-1, then `value`
@@ -110,7 +189,7 @@ public:
         // A lone left child in the last slot always moves up.
         if (length % 2 == 0 && hole == (length - 2) / 2) {
             const Position child = layout_.children(p).left;
-            heap_[p] = heap_[child];
+            heap_.put(p, heap_.get(child));
             p = child;
             hole = length - 1;
         }
@@ -118,14 +197,14 @@ public:
         // has a key strictly less than value's.
         while (limit < hole) {
             const Position parent = layout_.parent(p);
-            if (!less_(heap_[parent], value)) {
+            if (!less_(heap_.get(parent), value)) {
                 break;
             }
-            heap_[p] = heap_[parent];
+            heap_.put(p, heap_.get(parent));
             p = parent;
             hole = (hole - 1) / 2;
         }
-        heap_[p] = value;
+        heap_.put(p, value);
         if (++settles_ == kRound) {
             chooseForNextRound();
         }
@@ -142,10 +221,10 @@ private:
         std::uint64_t levels = 0;
         while (hole < lastWithTwo) {
             if (tuning_.prefetch) {
-                layout_.prefetchBelow(heap_, p);
+                heap_.prefetchBelow(p);
             }
             const Children c = layout_.children(p);
-            const bool left = less_(heap_[c.right], heap_[c.left]);
+            const bool left = less_(heap_.get(c.right), heap_.get(c.left));
             Position child;
             if (kChoice == Choice::predicted) {
                 if (left) {
@@ -161,7 +240,7 @@ private:
             }
             lefts += static_cast<std::uint64_t>(left);
             ++levels;
-            heap_[p] = heap_[child];
+            heap_.put(p, heap_.get(child));
             p = child;
         }
         lefts_ += lefts;
@@ -178,9 +257,9 @@ private:
         levels_ = 0;
     }
 
-    Entry* heap_;
-    const Layout& layout_;
-    Less less_;
+    Slots heap_;
+    ImplicitLayout layout_;
+    decltype(Slots::less) less_;
     LongHeapTuning tuning_;
     Choice choice_;
     std::uint32_t settles_ = 0;
@@ -208,8 +287,11 @@ private:
 //     from is the source's to make safe (untouched()).
 // State is kept in local arrays: kept in an object, every store into the
 // heap (8-byte integers) could alias it, and each level would reload it.
-template <int kSettles, typename Entry, typename Less, typename Layout, typename Source>
-std::uint64_t runPipeline(Entry* heap, const Layout& layout, Less less, bool prefetch, Source source) {
+template <int kSettles, typename Slots, typename Source>
+std::uint64_t runPipeline(const Slots heap, bool prefetch, Source source) {
+    using Entry = typename Slots::Value;
+    const ImplicitLayout layout = heap.layout;
+    const auto less = heap.less;
     Position p[kSettles] = {};
     Position settled[kSettles] = {};
     Slot length[kSettles] = {};
@@ -269,14 +351,14 @@ std::uint64_t runPipeline(Entry* heap, const Layout& layout, Less less, bool pre
                     continue;
                 }
                 if (prefetch) {
-                    layout.prefetchBelow(heap, hole);
+                    heap.prefetchBelow(hole);
                 }
                 const Children c = layout.children(hole);
-                const bool left = less(heap[c.right], heap[c.left]);
+                const bool left = less(heap.get(c.right), heap.get(c.left));
                 // Computed, not branched on: which child is larger is a coin toss.
                 const Position child = c.right - static_cast<Position>(left);
-                const Entry moved = heap[child];
-                heap[hole] = moved;
+                const Entry moved = heap.get(child);
+                heap.put(hole, moved);
                 // Still sure while no entry moved up is less than the value.
                 const bool sure = settled[i] == hole && !less(moved, value[i]);
                 settled[i] = sure ? child : settled[i];
@@ -292,7 +374,7 @@ std::uint64_t runPipeline(Entry* heap, const Layout& layout, Less less, bool pre
             Slot qSlot = holeSlot;
             if (length[i] % 2 == 0 && qSlot == (length[i] - 2) / 2) {
                 const Position child = layout.children(q).left;
-                heap[q] = heap[child];
+                heap.put(q, heap.get(child));
                 q = child;
                 qSlot = length[i] - 1;
             }
@@ -300,14 +382,14 @@ std::uint64_t runPipeline(Entry* heap, const Layout& layout, Less less, bool pre
             // far has a key strictly less than value's.
             while (0 < qSlot) {
                 const Position parent = layout.parent(q);
-                if (!less(heap[parent], value[i])) {
+                if (!less(heap.get(parent), value[i])) {
                     break;
                 }
-                heap[q] = heap[parent];
+                heap.put(q, heap.get(parent));
                 q = parent;
                 qSlot = (qSlot - 1) / 2;
             }
-            heap[q] = value[i];
+            heap.put(q, value[i]);
             first = at(1);
             --count;
             --j;
@@ -322,12 +404,13 @@ constexpr int kInFlight = 4;
 
 // heapSelect's scan with the pipeline: rows k..m-1 in order, each replacing
 // the root when its key is strictly below the root's, read once it is final.
-template <int kSettles, typename Entry, typename Less, typename Layout, typename EntryOf, typename RootKey>
-std::uint64_t scanPipelined(const double* column, std::int32_t m, std::int32_t k, Entry* heap,
-                            const Layout& layout, Less less, bool prefetch, EntryOf entryOf, RootKey rootKey) {
+template <int kSettles, typename Slots, typename EntryOf, typename RootKey>
+std::uint64_t scanPipelined(const double* column, std::int32_t m, std::int32_t k, const Slots& heap,
+                            bool prefetch, EntryOf entryOf, RootKey rootKey) {
+    using Entry = typename Slots::Value;
     std::int32_t q = k;
-    return runPipeline<kSettles>(heap, layout, less, prefetch, [&](auto&, Slot& length, Entry& value) {
-        const double bound = rootKey(heap[layout.root()]);
+    return runPipeline<kSettles>(heap, prefetch, [&](auto&, Slot& length, Entry& value) {
+        const double bound = rootKey(heap.get(heap.layout.root()));
         while (q < m && !(column[q] < bound)) {
             ++q;
         }
@@ -344,10 +427,12 @@ std::uint64_t scanPipelined(const double* column, std::int32_t m, std::int32_t k
 // heapSelect's sort with the pipeline: the root moves to the last slot, whose
 // entry settles from the root over one slot less, once no settle in flight
 // can reach that slot.
-template <int kSettles, typename Entry, typename Less, typename Layout>
-std::uint64_t sortPipelined(std::int32_t k, Entry* heap, const Layout& layout, Less less, bool prefetch) {
+template <int kSettles, typename Slots>
+std::uint64_t sortPipelined(std::int32_t k, const Slots& heap, bool prefetch) {
+    using Entry = typename Slots::Value;
+    const ImplicitLayout& layout = heap.layout;
     Slot last = k - 1;
-    return runPipeline<kSettles>(heap, layout, less, prefetch, [&](auto& untouched, Slot& length, Entry& value) {
+    return runPipeline<kSettles>(heap, prefetch, [&](auto& untouched, Slot& length, Entry& value) {
         if (last < 1) {
             return SourceStep::done;
         }
@@ -355,8 +440,8 @@ std::uint64_t sortPipelined(std::int32_t k, Entry* heap, const Layout& layout, L
             return SourceStep::wait;
         }
         const Position lastPosition = layout.walkFrom(last).position;
-        value = heap[lastPosition];
-        heap[lastPosition] = heap[layout.root()];
+        value = heap.get(lastPosition);
+        heap.put(lastPosition, heap.get(layout.root()));
         length = last;
         --last;
         return SourceStep::start;
@@ -364,19 +449,19 @@ std::uint64_t sortPipelined(std::int32_t k, Entry* heap, const Layout& layout, L
 }
 
 // heapSelect's three steps on a laid-out heap whose slot s holds row s's entry
-// on entry. `keyOf(q)` is the key of row q as the heap compares it with the
-// root's, `entryOf(q)` its entry, `rootKey(entry)` the root's key.
-template <typename Entry, typename Less, typename Layout, typename EntryOf, typename RootKey>
-void selectOnLaidOutHeap(const double* column, std::int32_t m, std::int32_t k, Entry* heap,
-                         const Layout& layout, Less less, LongHeapTuning tuning, EntryOf entryOf,
-                         RootKey rootKey, std::uint64_t* overlapped) {
-    LaidOutHeap<Entry, Less, Layout> laidOut(heap, layout, less, tuning);
+// on entry. `entryOf(q)` is row q's entry, `rootKey(entry)` the root's key as
+// the scan compares it with a row's.
+template <typename Slots, typename EntryOf, typename RootKey>
+void selectOnLaidOutHeap(const double* column, std::int32_t m, std::int32_t k, const Slots& heap,
+                         LongHeapTuning tuning, EntryOf entryOf, RootKey rootKey, std::uint64_t* overlapped) {
+    LaidOutHeap<Slots> laidOut(heap, tuning);
+    const ImplicitLayout& layout = heap.layout;
     const Position root = layout.root();
     // Invariant: every subtree rooted above the walk's slot is a heap.
     if (k >= 2) {
         auto walk = layout.walkFrom(k / 2 - 1);
         for (;;) {
-            laidOut.settle(walk.slot, walk.position, k, laidOut.at(walk.position));
+            laidOut.settle(walk.slot, walk.position, k, laidOut.get(walk.position));
             if (walk.slot == 0) {
                 break;
             }
@@ -384,18 +469,18 @@ void selectOnLaidOutHeap(const double* column, std::int32_t m, std::int32_t k, E
         }
     }
     if (k >= tuning.pipelinedFrom) {
-        *overlapped += scanPipelined<kInFlight>(column, m, k, heap, layout, less, tuning.prefetch, entryOf, rootKey);
-        *overlapped += sortPipelined<kInFlight>(k, heap, layout, less, tuning.prefetch);
+        *overlapped += scanPipelined<kInFlight>(column, m, k, heap, tuning.prefetch, entryOf, rootKey);
+        *overlapped += sortPipelined<kInFlight>(k, heap, tuning.prefetch);
         return;
     }
     // Invariant: the heap holds the k rows kept so far, and `bound` is its
     // root's key. A row replaces the root only on a strictly smaller key; a
     // NaN bound is never passed.
-    double bound = rootKey(laidOut.at(root));
+    double bound = rootKey(laidOut.get(root));
     for (std::int32_t q = k; q < m; ++q) {
         if (column[q] < bound) {
             laidOut.settle(0, root, k, entryOf(q));
-            bound = rootKey(laidOut.at(root));
+            bound = rootKey(laidOut.get(root));
         }
     }
     // Invariant: slots 0..length-1 are a heap, and the slots past it hold the
@@ -403,8 +488,8 @@ void selectOnLaidOutHeap(const double* column, std::int32_t m, std::int32_t k, E
     if (k >= 2) {
         auto last = layout.walkFrom(k - 1);
         for (Slot length = k; length > 1; --length) {
-            const Entry value = laidOut.at(last.position);
-            laidOut.at(last.position) = laidOut.at(root);
+            const auto value = laidOut.get(last.position);
+            laidOut.put(last.position, laidOut.get(root));
             laidOut.settle(0, root, length - 1, value);
             layout.previous(last);
         }
@@ -412,8 +497,8 @@ void selectOnLaidOutHeap(const double* column, std::int32_t m, std::int32_t k, E
 }
 
 // Calls visit(slot, position) for slots k-1 down to 0.
-template <typename Layout, typename Visit>
-void forEachSlot(const Layout& layout, Slot k, Visit visit) {
+template <typename Visit>
+void forEachSlot(const ImplicitLayout& layout, Slot k, Visit visit) {
     auto walk = layout.walkFrom(k - 1);
     for (;;) {
         visit(walk.slot, walk.position);
@@ -426,19 +511,165 @@ void forEachSlot(const Layout& layout, Slot k, Visit visit) {
 
 using KeyedEntry = KeyedRow;
 
-
 using detail::NeverLess;
+
+// Split slots place the rows' array this far past a page boundary after the
+// codes', so that a slot's code and its row never share the low 12 bits of
+// their addresses (a load and a store that do wait on each other).
+constexpr std::size_t kRowsSkew = 2048;
+constexpr std::size_t kPageBytes = 4096;
+
+// The bytes of split slots of `Code` for a heap of `length` slots, the rows'
+// array starting at rowsOffset.
+template <typename Code>
+struct SplitPlacement {
+    std::size_t rowsOffset;
+    std::size_t bytes;
+
+    explicit SplitPlacement(Position size)
+        : rowsOffset((size * sizeof(Code) + kPageBytes - 1) / kPageBytes * kPageBytes + kRowsSkew),
+          bytes(rowsOffset + size * sizeof(RowNumber)) {}
+};
+
+// A code of a column's keys in at most 32 bits, for columns whose keys are
+// evenly spaced numbers (integers, fixed-point fractions): key x has the code
+// c = (x - least) * scale, an integer below 2^width, and least + c / scale
+// is x exactly, for every key of the column (scale a power of two, so c /
+// scale is exact). Then fl(least + c / scale) grows with c, so a key less than
+// another has a code less than the other's, and equal keys (zeros of both
+// signs too) have equal codes: the codes compare exactly as the keys do.
+// (The ordered bits of key_code.h cannot be this narrow: integers 0..999
+// differ in 20 of them, over ten exponents.)
+struct NarrowCode {
+    double least;
+    double scale;    // a power of two
+    double unscale;  // 1 / scale
+    int width;       // bits of the greatest code
+
+    std::uint32_t code(double x) const { return static_cast<std::uint32_t>((x - least) * scale); }
+    // The key's value; a zero may come back as +0 (the caller reads its sign).
+    double value(std::uint32_t c) const { return least + static_cast<double>(c) * unscale; }
+};
+
+// Scales 2^s beyond this would make 1 / scale subnormal or scale infinite.
+constexpr int kWidestScale = 1000;
+// 2^52: adding it to a double d in [0, 2^32) rounds d to an integer and
+// leaves that integer in the low bits of the sum.
+constexpr double kIntegerMagic = 4503599627370496.0;
+
+// The greatest and the least key of a column without NaN (of -0 and +0 either
+// may come back, which code alike).
+void findRange(const double* column, std::int32_t m, double* least, double* greatest) {
+    double low = column[0];
+    double high = column[0];
+    std::int32_t i = 1;
+#if defined(__SSE2__)
+    __m128d lows = _mm_set1_pd(low);
+    __m128d highs = lows;
+    // Invariant: lows and highs cover rows 0..i-1.
+    for (; i + 2 <= m; i += 2) {
+        const __m128d x = _mm_loadu_pd(column + i);
+        lows = _mm_min_pd(lows, x);
+        highs = _mm_max_pd(highs, x);
+    }
+    low = std::min(_mm_cvtsd_f64(lows), _mm_cvtsd_f64(_mm_unpackhi_pd(lows, lows)));
+    high = std::max(_mm_cvtsd_f64(highs), _mm_cvtsd_f64(_mm_unpackhi_pd(highs, highs)));
+#endif
+    // Invariant: low and high cover rows 0..i-1.
+    for (; i < m; ++i) {
+        low = std::min(low, column[i]);
+        high = std::max(high, column[i]);
+    }
+    *least = low;
+    *greatest = high;
+}
+
+// Whether every key x of the column has an integer (x - least) * scale in
+// [0, 2^32) that gives x back; if so, ors those integers into *bits.
+bool codesExactly(const double* column, std::int32_t m, double least, double scale, double unscale,
+                  std::uint64_t* bits) {
+    std::int32_t i = 0;
+    std::uint64_t ored = 0;
+    bool exact = true;
+#if defined(__SSE2__)
+    const __m128d low = _mm_set1_pd(least);
+    const __m128d up = _mm_set1_pd(scale);
+    const __m128d down = _mm_set1_pd(unscale);
+    const __m128d magic = _mm_set1_pd(kIntegerMagic);
+    __m128d wrong = _mm_setzero_pd();
+    __m128i integers = _mm_setzero_si128();
+    // Invariant: `wrong` and `integers` cover rows 0..i-1.
+    for (; i + 2 <= m; i += 2) {
+        const __m128d x = _mm_loadu_pd(column + i);
+        const __m128d d = _mm_mul_pd(_mm_sub_pd(x, low), up);
+        const __m128d rounded = _mm_add_pd(d, magic);
+        wrong = _mm_or_pd(wrong, _mm_cmpneq_pd(_mm_sub_pd(rounded, magic), d));
+        wrong = _mm_or_pd(wrong, _mm_cmpneq_pd(_mm_add_pd(low, _mm_mul_pd(d, down)), x));
+        integers = _mm_or_si128(integers, _mm_castpd_si128(rounded));
+    }
+    std::uint64_t pair[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair), integers);
+    ored = (pair[0] | pair[1]) & 0xffffffffu;
+    exact = _mm_movemask_pd(wrong) == 0;
+#elif !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+    // Excess precision would make the round trip below unreliable.
+    return false;
+#endif
+    // Invariant: `exact` and `ored` cover rows 0..i-1.
+    for (; i < m; ++i) {
+        const double x = column[i];
+        const double d = (x - least) * scale;
+        exact = exact && d == std::floor(d) && least + d * unscale == x;
+        ored |= static_cast<std::uint64_t>(d) & 0xffffffffu;
+    }
+    *bits = ored;
+    return exact;
+}
+
+// Finds a NarrowCode for a column whose keys are not all equal; false when
+// its keys are not evenly spaced at 2^32 steps or fewer over their range, or
+// hold NaN (whose round trip fails). Two passes over the column (1e7 keys: about 1 % of the heap's time).
+bool findNarrowCode(const double* column, std::int32_t m, NarrowCode* code) {
+    double least = 0;
+    double greatest = 0;
+    findRange(column, m, &least, &greatest);
+    const double span = greatest - least;
+    if (!(span > 0) || !(span <= std::numeric_limits<double>::max())) {
+        return false;
+    }
+    // span * 2^s < 2^32 for the finest scale 2^s.
+    int exponent = 0;
+    std::frexp(span, &exponent);
+    const int finest = 32 - exponent;
+    if (finest > kWidestScale || finest < -kWidestScale) {
+        return false;
+    }
+    std::uint64_t bits = 0;
+    if (!codesExactly(column, m, least, std::ldexp(1.0, finest), std::ldexp(1.0, -finest), &bits) || bits == 0) {
+        return false;
+    }
+    // Every code is a multiple of 2^zeros: the coarser scale is as exact.
+    const int zeros = trailingZeros(bits);
+    const double scale = std::ldexp(1.0, finest - zeros);
+    const double unscale = std::ldexp(1.0, zeros - finest);
+    const auto widest = static_cast<std::uint64_t>((greatest - least) * scale);
+    *code = NarrowCode{least, scale, unscale, bitWidth(widest)};
+    return true;
+}
 
 }  // namespace
 
 LongColumnSelector::LongColumnSelector(ColumnShape shape, LongHeapTuning tuning)
     : shape_(shape), tuning_(tuning) {
-    // The largest heap a column can need: k keyed entries after position 0.
-    reserve((static_cast<std::size_t>(shape.k) + 1) * sizeof(KeyedEntry));
+    // The largest heap a column can need: k keyed entries after position 0,
+    // or split slots of 32-bit codes with their page and skew.
+    const auto size = static_cast<std::size_t>(shape.k) + 1;
+    reserve(std::max(size * sizeof(KeyedEntry), SplitPlacement<std::uint32_t>(size).bytes));
 }
 
 LongColumnSelector::LongColumnSelector(LongColumnSelector&& other) noexcept
-    : shape_(other.shape_), tuning_(other.tuning_), buffer_(other.buffer_), capacity_(other.capacity_) {
+    : shape_(other.shape_), tuning_(other.tuning_), buffer_(other.buffer_), capacity_(other.capacity_),
+      counts_(other.counts_) {
     other.buffer_ = nullptr;
     other.capacity_ = 0;
 }
@@ -468,18 +699,41 @@ void* LongColumnSelector::reserve(std::size_t bytes) {
 
 namespace {
 
-// Runs the heap of `Entry`s, then passes every slot's entry to
+// Runs the heap of `Entry`s in one array, then passes every slot's entry to
 // write(slot, entry).
 template <typename Entry, typename Reserve, typename Less, typename EntryOf, typename RootKey,
           typename Write>
-void selectLaidOut(Reserve reserve, const double* column, std::int32_t m, std::int32_t k, Less less,
-                   LongHeapTuning tuning, EntryOf entryOf, RootKey rootKey, Write write,
-                   std::uint64_t* overlapped) {
-    const ImplicitLayout<sizeof(Entry)> layout(k);
-    auto* heap = static_cast<Entry*>(reserve(layout.size * sizeof(Entry)));
-    forEachSlot(layout, k, [&](Slot s, Position p) { heap[p] = entryOf(s); });
-    selectOnLaidOutHeap(column, m, k, heap, layout, less, tuning, entryOf, rootKey, overlapped);
-    forEachSlot(layout, k, [&](Slot s, Position p) { write(s, heap[p]); });
+void selectPacked(Reserve reserve, const double* column, std::int32_t m, std::int32_t k, Less less,
+                  LongHeapTuning tuning, EntryOf entryOf, RootKey rootKey, Write write,
+                  std::uint64_t* overlapped) {
+    const ImplicitLayout layout(k);
+    auto* entries = static_cast<Entry*>(reserve(layout.size * sizeof(Entry)));
+    const PackedSlots<Entry, Less> heap{entries, layout, less};
+    forEachSlot(layout, k, [&](Slot s, Position p) { heap.put(p, entryOf(s)); });
+    selectOnLaidOutHeap(column, m, k, heap, tuning, entryOf, rootKey, overlapped);
+    forEachSlot(layout, k, [&](Slot s, Position p) { write(s, heap.get(p)); });
+}
+
+// Runs the heap on split slots of `Code`s for a codable column whose codes
+// fit in them, then passes every slot's row and value to write(slot, row,
+// value).
+template <typename Code, typename Reserve, typename Write>
+void selectSplit(Reserve reserve, const double* column, std::int32_t m, std::int32_t k, const NarrowCode& code,
+                 LongHeapTuning tuning, Write write, std::uint64_t* overlapped) {
+    const ImplicitLayout layout(k);
+    const SplitPlacement<Code> placement(layout.size);
+    auto* buffer = static_cast<unsigned char*>(reserve(placement.bytes));
+    const SplitSlots<Code> heap{reinterpret_cast<Code*>(buffer),
+                                reinterpret_cast<RowNumber*>(buffer + placement.rowsOffset), layout, {}};
+    const auto entryOf = [&](std::int32_t q) { return CodedRow<Code>{static_cast<Code>(code.code(column[q])), q}; };
+    const auto valueOf = [&](Code c) { return code.value(c); };
+    forEachSlot(layout, k, [&](Slot s, Position p) { heap.put(p, entryOf(s)); });
+    selectOnLaidOutHeap(column, m, k, heap, tuning, entryOf,
+                        [&](const CodedRow<Code>& entry) { return valueOf(entry.code); }, overlapped);
+    forEachSlot(layout, k, [&](Slot s, Position p) {
+        const CodedRow<Code> entry = heap.get(p);
+        write(s, entry.row, valueOf(entry.code));
+    });
 }
 
 }  // namespace
@@ -496,40 +750,57 @@ void LongColumnSelector::select(const double* column, double* values, double* ro
             rows[s] = static_cast<double>(row) + 1.0;
         }
     };
+    // A coded value of zero is read from the column, for its sign.
+    const auto writeCoded = [&](Slot s, RowNumber row, double value) {
+        values[s] = value == 0.0 ? column[row] : value;
+        writeRow(s, row);
+    };
     KeyCode code{};
-    switch (codeColumn(column, m, &code)) {
+    const ColumnCoding coding = codeColumn(column, m, &code);
+    // Evenly spaced keys take narrow codes, whether or not their ordered bits
+    // and rows fit in 8 bytes (a column with NaN never does).
+    NarrowCode narrow{};
+    if (coding != ColumnCoding::allEqual && tuning_.splitCodes && findNarrowCode(column, m, &narrow)) {
+        if (narrow.width <= 16) {
+            ++counts_.codes16;
+            selectSplit<std::uint16_t>(reserveFor, column, m, k, narrow, tuning_, writeCoded, &counts_.overlapped);
+        } else {
+            ++counts_.codes32;
+            selectSplit<std::uint32_t>(reserveFor, column, m, k, narrow, tuning_, writeCoded, &counts_.overlapped);
+        }
+        return;
+    }
+    switch (coding) {
         case ColumnCoding::allEqual: {
             // No comparison holds: nothing replaces the root and every hole
             // descends along right children. Only rows move.
-            const ImplicitLayout<sizeof(RowNumber)> layout(k);
-            auto* heap = static_cast<RowNumber*>(reserve(layout.size * sizeof(RowNumber)));
-            forEachSlot(layout, k, [&](Slot s, Position p) { heap[p] = s; });
+            ++counts_.rowsAlone;
+            const ImplicitLayout layout(k);
+            auto* entries = static_cast<RowNumber*>(reserve(layout.size * sizeof(RowNumber)));
+            const PackedSlots<RowNumber, NeverLess> heap{entries, layout, {}};
+            forEachSlot(layout, k, [&](Slot s, Position p) { heap.put(p, s); });
             selectOnLaidOutHeap(
-                column, 0, k, heap, layout, NeverLess{}, tuning_, [](std::int32_t q) { return q; },
-                [](RowNumber) { return 0.0; }, &counts_.overlapped);
+                column, 0, k, heap, tuning_, [](std::int32_t q) { return q; }, [](RowNumber) { return 0.0; },
+                &counts_.overlapped);
             forEachSlot(layout, k, [&](Slot s, Position p) {
-                values[s] = column[heap[p]];
-                writeRow(s, heap[p]);
+                values[s] = column[heap.get(p)];
+                writeRow(s, heap.get(p));
             });
             return;
         }
         case ColumnCoding::codable: {
+            ++counts_.coded;
             const CodedLess less{~code.rowMask};
-            selectLaidOut<std::uint64_t>(
-                reserveFor, column, m, k, less, tuning_,
-                [&](std::int32_t q) { return code.entry(column[q], q); },
+            selectPacked<std::uint64_t>(
+                reserveFor, column, m, k, less, tuning_, [&](std::int32_t q) { return code.entry(column[q], q); },
                 [&](std::uint64_t entry) { return code.value(entry); },
-                [&](Slot s, std::uint64_t entry) {
-                    const RowNumber row = code.row(entry);
-                    const double value = code.value(entry);
-                    // A zero is read from the column, for its sign.
-                    values[s] = value == 0.0 ? column[row] : value;
-                    writeRow(s, row);
-                }, &counts_.overlapped);
+                [&](Slot s, std::uint64_t entry) { writeCoded(s, code.row(entry), code.value(entry)); },
+                &counts_.overlapped);
             return;
         }
         case ColumnCoding::notCodable:
-            selectLaidOut<KeyedEntry>(
+            ++counts_.keyed;
+            selectPacked<KeyedEntry>(
                 reserveFor, column, m, k, KeyedRowBefore{}, tuning_,
                 [column](std::int32_t q) { return KeyedEntry{column[q], q}; },
                 [](const KeyedEntry& entry) { return entry.key; },
