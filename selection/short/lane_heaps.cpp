@@ -27,16 +27,12 @@ inline int depthOf(Slot s) {
 
 }  // namespace
 
-// Slot s of a lane's heap, counted from -1.
-#define COLPICK_KEY(heap, s) ((heap)->key[(s) + 1])
-#define COLPICK_ROW(heap, s) ((heap)->row[(s) + 1])
-
 namespace {
 
 template <typename Heap>
 inline void moveSlot(Heap* heap, Slot to, Slot from) {
-    COLPICK_KEY(heap, to) = COLPICK_KEY(heap, from);
-    COLPICK_ROW(heap, to) = COLPICK_ROW(heap, from);
+    heap->keyAt(to) = heap->keyAt(from);
+    heap->rowAt(to) = heap->rowAt(from);
 }
 
 // settleHole on L heaps at once, with trip counts that depend on start and
@@ -55,7 +51,7 @@ inline void settleLanes(Heap* const* heaps, Slot start, Slot length, const doubl
     for (int level = sureLevels(start, half); level > 0; --level) {
         for (int i = 0; i < L; ++i) {
             const Slot right = 2 * hole[i] + 2;
-            const Slot child = right - static_cast<Slot>(COLPICK_KEY(heaps[i], right) < COLPICK_KEY(heaps[i], right - 1));
+            const Slot child = right - static_cast<Slot>(heaps[i]->keyAt(right) < heaps[i]->keyAt(right - 1));
             moveSlot(heaps[i], hole[i], child);
             hole[i] = child;
         }
@@ -69,7 +65,7 @@ inline void settleLanes(Heap* const* heaps, Slot start, Slot length, const doubl
         // children and the hole is copied onto itself.
         const bool deeper = h < half;
         const Slot right = deeper ? 2 * h + 2 : h;
-        const Slot choice = right - static_cast<Slot>(COLPICK_KEY(heap, right) < COLPICK_KEY(heap, right - 1));
+        const Slot choice = right - static_cast<Slot>(heap->keyAt(right) < heap->keyAt(right - 1));
         const Slot child = deeper ? choice : h;
         moveSlot(heap, h, child);
         h = child;
@@ -85,14 +81,14 @@ inline void settleLanes(Heap* const* heaps, Slot start, Slot length, const doubl
         for (int i = 0; i < L; ++i) {
             const Slot h = hole[i];
             const Slot parent = (h - 1) / 2;
-            const bool rises = (start < h) & (COLPICK_KEY(heaps[i], parent) < keys[i]);
+            const bool rises = (start < h) & (heaps[i]->keyAt(parent) < keys[i]);
             moveSlot(heaps[i], h, parent);
             hole[i] = rises ? parent : h;
         }
     }
     for (int i = 0; i < L; ++i) {
-        COLPICK_KEY(heaps[i], hole[i]) = keys[i];
-        COLPICK_ROW(heaps[i], hole[i]) = rows[i];
+        heaps[i]->keyAt(hole[i]) = keys[i];
+        heaps[i]->rowAt(hole[i]) = rows[i];
     }
 }
 
@@ -177,15 +173,15 @@ void LaneHeaps::runHeaps(const Target* targets) {
         scratch[i] = &scratch_[i];
         columns[i] = targets[i].column;
         for (Slot s = 0; s < k_; ++s) {
-            COLPICK_KEY(heaps[i], s) = columns[i][s];
-            COLPICK_ROW(heaps[i], s) = s;
+            heaps[i]->keyAt(s) = columns[i][s];
+            heaps[i]->rowAt(s) = s;
         }
     }
     // Invariant: in every lane, every subtree rooted above h is a heap.
     for (Slot h = k_ / 2 - 1; h >= 0; --h) {
         for (int i = 0; i < L; ++i) {
-            keys[i] = COLPICK_KEY(heaps[i], h);
-            rows[i] = COLPICK_ROW(heaps[i], h);
+            keys[i] = heaps[i]->keyAt(h);
+            rows[i] = heaps[i]->rowAt(h);
         }
         settleLanes<L>(heaps, h, k_, keys, rows);
     }
@@ -197,7 +193,7 @@ void LaneHeaps::runHeaps(const Target* targets) {
         for (int i = 0; i < L; ++i) {
             keys[i] = columns[i][q];
             rows[i] = q;
-            targetHeaps[i] = keys[i] < COLPICK_KEY(heaps[i], 0) ? heaps[i] : scratch[i];
+            targetHeaps[i] = keys[i] < heaps[i]->keyAt(0) ? heaps[i] : scratch[i];
         }
         settleLanes<L>(targetHeaps, 0, k_, keys, rows);
     }
@@ -205,19 +201,19 @@ void LaneHeaps::runHeaps(const Target* targets) {
     // it hold the entries extracted so far, from the back.
     for (Slot length = k_; length > 1; --length) {
         for (int i = 0; i < L; ++i) {
-            keys[i] = COLPICK_KEY(heaps[i], length - 1);
-            rows[i] = COLPICK_ROW(heaps[i], length - 1);
+            keys[i] = heaps[i]->keyAt(length - 1);
+            rows[i] = heaps[i]->rowAt(length - 1);
             moveSlot(heaps[i], length - 1, 0);
         }
         settleLanes<L>(heaps, 0, length - 1, keys, rows);
     }
     for (int i = 0; i < L; ++i) {
         for (Slot s = 0; s < k_; ++s) {
-            targets[i].values[s] = COLPICK_KEY(heaps[i], s);
+            targets[i].values[s] = heaps[i]->keyAt(s);
         }
         if (targets[i].rows != nullptr) {
             for (Slot s = 0; s < k_; ++s) {
-                targets[i].rows[s] = static_cast<double>(COLPICK_ROW(heaps[i], s)) + 1.0;
+                targets[i].rows[s] = static_cast<double>(heaps[i]->rowAt(s)) + 1.0;
             }
         }
     }
@@ -322,7 +318,6 @@ void LaneHeaps::runTwo(const Target* targets) {
 #else
 void LaneHeaps::runTwo(const Target* targets) { runHeaps(targets); }
 #endif
-
 
 #if defined(COLPICK_LANES_SSE2)
 namespace {
@@ -606,8 +601,5 @@ void LaneHeaps::runCodes(const Target* targets) const {
     }
 }
 #endif
-
-#undef COLPICK_KEY
-#undef COLPICK_ROW
 
 }  // namespace colpick

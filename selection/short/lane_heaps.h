@@ -98,6 +98,9 @@ private:
     struct Heap {
         double key[kMostRows + 1];
         RowNumber row[kMostRows + 1];
+
+        double& keyAt(Slot s) { return key[s + 1]; }
+        RowNumber& rowAt(Slot s) { return row[s + 1]; }
     };
 
     void runBatch();
