@@ -160,9 +160,6 @@ TEST(LongHeap, EveryWayOfChoosingAgreesWithThePlainHeap) {
         {"default", {}},
         {"pipelined", {Branching::measured, true, 1}},
         {"pipelined, no prefetch", {Branching::measured, false, 1}},
-        {"split codes", {Branching::measured, true, std::int32_t{1} << 22, true}},
-        {"split codes, pipelined", {Branching::measured, true, 1, true}},
-        {"split codes, computed, pipelined, no prefetch", {Branching::computed, false, 1, true}},
     };
     const std::int32_t sizes[] = {1, 2, 3, 5, 8, 9, 16, 17, 64, 65, 100, 511, 512, 513, 1000, 4097, 30000};
     long cases = 0;
@@ -219,17 +216,15 @@ TEST(LongHeap, PipelinedSettlesAnswerFromTheirThreshold) {
     EXPECT_EQ(failures, 0);
 }
 
-// With split codes asked for, each kind of heap answers the columns it is
-// made for, and only those, and agrees with the plain heap there (one at a
-// time and pipelined, sizes around full trees, ties at and around the k-th
-// key): evenly spaced keys over at most 2^16 steps take 16-bit codes, up to
-// 2^32 steps 32-bit codes; keys that are not evenly spaced, or over more
-// steps, take 8-byte entries; NaN or codes too wide for 8 bytes take keyed
-// entries.
-TEST(LongHeap, EachWidthOfCodeAnswersTheColumnsItHolds) {
+// Each kind of heap answers the columns it is made for, and only those, and
+// agrees with the plain heap there (one at a time and pipelined, sizes around
+// full trees, ties at and around the k-th key): keys whose ordered bits and
+// row fit in 8 bytes take 8-byte entries; NaN or codes too wide take keyed
+// entries; equal keys, rows alone.
+TEST(LongHeap, EachKindOfEntryAnswersTheColumnsItHolds) {
     failures = 0;
-    enum Width { codes16, codes32, coded, keyed, rowsAlone };
-    const char* const widthNames[] = {"16-bit codes", "32-bit codes", "8-byte entries", "keyed", "rows alone"};
+    enum Width { coded, keyed, rowsAlone };
+    const char* const widthNames[] = {"8-byte entries", "keyed", "rows alone"};
     struct Case {
         const char* name;
         Width width;
@@ -247,13 +242,13 @@ TEST(LongHeap, EachWidthOfCodeAnswersTheColumnsItHolds) {
         return column;
     };
     const Case cases[] = {
-        {"integers 0..999", codes16,
+        {"integers 0..999", coded,
          [](std::int32_t m, Random& random) { return makeColumn(integers, m, random); }},
-        {"signed zeros and ones", codes16,
+        {"signed zeros and ones", coded,
          [](std::int32_t m, Random& random) { return makeColumn(signedZeros, m, random); }},
-        {"three values", codes16,
+        {"three values", keyed,
          [](std::int32_t m, Random& random) { return makeColumn(fewValues, m, random); }},
-        {"negative quarters and zeros of both signs", codes16,
+        {"negative quarters and zeros of both signs", keyed,
          [](std::int32_t m, Random& random) {
              std::vector<double> column = steps(m, random, -40.0, 0.25, 200);
              for (std::size_t i = 2; i < column.size(); i += 7) {
@@ -261,14 +256,14 @@ TEST(LongHeap, EachWidthOfCodeAnswersTheColumnsItHolds) {
              }
              return column;
          }},
-        {"2^16 steps", codes16, [](std::int32_t m, Random& random) { return steps(m, random, 7.0, 1.0, 65536); }},
-        {"2^16 + 1 steps", codes32,
+        {"2^16 steps", coded, [](std::int32_t m, Random& random) { return steps(m, random, 7.0, 1.0, 65536); }},
+        {"2^16 + 1 steps", coded,
          [](std::int32_t m, Random& random) { return steps(m, random, 7.0, 1.0, 65537); }},
-        {"steps of 2 near 2^53", codes16,
+        {"steps of 2 near 2^53", coded,
          [](std::int32_t m, Random& random) { return steps(m, random, 9007199254740992.0, 2.0, 3000); }},
-        {"keys rounded to 24 bits", codes32,
+        {"keys rounded to 24 bits", coded,
          [](std::int32_t m, Random& random) { return makeColumn(rounded24, m, random); }},
-        {"2^32 steps", codes32,
+        {"2^32 steps", keyed,
          [](std::int32_t m, Random& random) { return steps(m, random, -2147483648.0, 1.0, 4294967296ULL); }},
         {"2^32 + 1 steps", keyed,
          [](std::int32_t m, Random& random) { return steps(m, random, -2147483648.0, 1.0, 4294967297ULL); }},
@@ -298,9 +293,8 @@ TEST(LongHeap, EachWidthOfCodeAnswersTheColumnsItHolds) {
         {"whole range", keyed, [](std::int32_t m, Random& random) { return makeColumn(wideCodes, m, random); }},
         {"equal keys", rowsAlone, [](std::int32_t m, Random& random) { return makeColumn(allEqual, m, random); }},
     };
-    LongHeapTuning split;
-    split.splitCodes = true;
-    LongHeapTuning pipelined = split;
+    const LongHeapTuning alone;
+    LongHeapTuning pipelined;
     pipelined.pipelinedFrom = 1;
     Random random(23);
     for (const Case& c : cases) {
@@ -310,11 +304,10 @@ TEST(LongHeap, EachWidthOfCodeAnswersTheColumnsItHolds) {
                 if (k == 0) {
                     continue;
                 }
-                for (const LongHeapTuning& tuning : {split, pipelined}) {
+                for (const LongHeapTuning& tuning : {alone, pipelined}) {
                     const LongColumnSelector::Counts counts = check(column, k, tuning, widthNames[c.width], c.name, true);
-                    const std::uint64_t answered[] = {counts.codes16, counts.codes32, counts.coded, counts.keyed,
-                                                      counts.rowsAlone};
-                    for (int w = codes16; w <= rowsAlone; ++w) {
+                    const std::uint64_t answered[] = {counts.coded, counts.keyed, counts.rowsAlone};
+                    for (int w = coded; w <= rowsAlone; ++w) {
                         EXPECT_EQ(answered[w], w == c.width ? 1u : 0u)
                             << c.name << " m=" << m << " k=" << k << ": " << widthNames[w];
                     }
@@ -322,10 +315,5 @@ TEST(LongHeap, EachWidthOfCodeAnswersTheColumnsItHolds) {
             }
         }
     }
-    // By default, the split codes leave their columns to 8-byte entries.
-    const std::vector<double> column = makeColumn(integers, 1000, random);
-    const LongColumnSelector::Counts counts = check(column, 500, LongHeapTuning{}, "default", "integers", true);
-    EXPECT_EQ(counts.codes16 + counts.codes32, 0u);
-    EXPECT_EQ(counts.coded, 1u);
     EXPECT_EQ(failures, 0);
 }

@@ -1,7 +1,6 @@
 #include "selection/heap/long_heap.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -97,54 +96,6 @@ struct PackedSlots {
     Value get(Position p) const { return entries[p]; }
     void put(Position p, const Value& value) const { entries[p] = value; }
     void prefetchBelow(Position p) const { layout.prefetchBelow<kAhead>(entries, p); }
-};
-
-// A key's code and its row, as a heap of split slots holds them.
-template <typename Code>
-struct CodedRow {
-    Code code;
-    RowNumber row;
-};
-
-template <typename Code>
-struct CodeLess {
-    bool operator()(const CodedRow<Code>& a, const CodedRow<Code>& b) const { return a.code < b.code; }
-};
-
-// How many levels ahead a descent over split slots fetches the codes' lines
-// and the rows' lines: one line of each (1e7 keys, pipelined: fetching two
-// lines of codes a level further was 60 to 100 % slower; not fetching the
-// rows, 40 to 70 % slower).
-template <typename Code>
-struct SplitAhead {
-    static constexpr int kCodes = sizeof(Code) == 2 ? 5 : 4;
-    static constexpr int kRows = 4;
-};
-
-// A heap's slots split in two parallel arrays: the keys' codes, which every
-// comparison reads, and the rows, which only move along with them. A
-// descent's chain of dependent loads then runs through the narrow codes
-// alone, 2 or 4 bytes a slot against 8: a line holds 5 or 4 levels of a
-// subtree instead of 3, and 1e7 codes of 16 bits (20 MB) stay in the
-// last-level cache. No branch or address depends on a row.
-template <typename Code>
-struct SplitSlots {
-    using Value = CodedRow<Code>;
-
-    Code* codes;
-    RowNumber* rows;
-    ImplicitLayout layout;
-    CodeLess<Code> less;
-
-    Value get(Position p) const { return {codes[p], rows[p]}; }
-    void put(Position p, const Value& value) const {
-        codes[p] = value.code;
-        rows[p] = value.row;
-    }
-    void prefetchBelow(Position p) const {
-        layout.prefetchBelow<SplitAhead<Code>::kCodes>(codes, p);
-        layout.prefetchBelow<SplitAhead<Code>::kRows>(rows, p);
-    }
 };
 
 // Whether the larger child is found by a branch or computed. A computed
@@ -513,158 +464,12 @@ using KeyedEntry = KeyedRow;
 
 using detail::NeverLess;
 
-// Split slots place the rows' array this far past a page boundary after the
-// codes', so that a slot's code and its row never share the low 12 bits of
-// their addresses (a load and a store that do wait on each other).
-constexpr std::size_t kRowsSkew = 2048;
-constexpr std::size_t kPageBytes = 4096;
-
-// The bytes of split slots of `Code` for a heap of `length` slots, the rows'
-// array starting at rowsOffset.
-template <typename Code>
-struct SplitPlacement {
-    std::size_t rowsOffset;
-    std::size_t bytes;
-
-    explicit SplitPlacement(Position size)
-        : rowsOffset((size * sizeof(Code) + kPageBytes - 1) / kPageBytes * kPageBytes + kRowsSkew),
-          bytes(rowsOffset + size * sizeof(RowNumber)) {}
-};
-
-// A code of a column's keys in at most 32 bits, for columns whose keys are
-// evenly spaced numbers (integers, fixed-point fractions): key x has the code
-// c = (x - least) * scale, an integer below 2^width, and least + c / scale
-// is x exactly, for every key of the column (scale a power of two, so c /
-// scale is exact). Then fl(least + c / scale) grows with c, so a key less than
-// another has a code less than the other's, and equal keys (zeros of both
-// signs too) have equal codes: the codes compare exactly as the keys do.
-// (The ordered bits of key_code.h cannot be this narrow: integers 0..999
-// differ in 20 of them, over ten exponents.)
-struct NarrowCode {
-    double least;
-    double scale;    // a power of two
-    double unscale;  // 1 / scale
-    int width;       // bits of the greatest code
-
-    std::uint32_t code(double x) const { return static_cast<std::uint32_t>((x - least) * scale); }
-    // The key's value; a zero may come back as +0 (the caller reads its sign).
-    double value(std::uint32_t c) const { return least + static_cast<double>(c) * unscale; }
-};
-
-// Scales 2^s beyond this would make 1 / scale subnormal or scale infinite.
-constexpr int kWidestScale = 1000;
-// 2^52: adding it to a double d in [0, 2^32) rounds d to an integer and
-// leaves that integer in the low bits of the sum.
-constexpr double kIntegerMagic = 4503599627370496.0;
-
-// The greatest and the least key of a column without NaN (of -0 and +0 either
-// may come back, which code alike).
-void findRange(const double* column, std::int32_t m, double* least, double* greatest) {
-    double low = column[0];
-    double high = column[0];
-    std::int32_t i = 1;
-#if defined(__SSE2__)
-    __m128d lows = _mm_set1_pd(low);
-    __m128d highs = lows;
-    // Invariant: lows and highs cover rows 0..i-1.
-    for (; i + 2 <= m; i += 2) {
-        const __m128d x = _mm_loadu_pd(column + i);
-        lows = _mm_min_pd(lows, x);
-        highs = _mm_max_pd(highs, x);
-    }
-    low = std::min(_mm_cvtsd_f64(lows), _mm_cvtsd_f64(_mm_unpackhi_pd(lows, lows)));
-    high = std::max(_mm_cvtsd_f64(highs), _mm_cvtsd_f64(_mm_unpackhi_pd(highs, highs)));
-#endif
-    // Invariant: low and high cover rows 0..i-1.
-    for (; i < m; ++i) {
-        low = std::min(low, column[i]);
-        high = std::max(high, column[i]);
-    }
-    *least = low;
-    *greatest = high;
-}
-
-// Whether every key x of the column has an integer (x - least) * scale in
-// [0, 2^32) that gives x back; if so, ors those integers into *bits.
-bool codesExactly(const double* column, std::int32_t m, double least, double scale, double unscale,
-                  std::uint64_t* bits) {
-    std::int32_t i = 0;
-    std::uint64_t ored = 0;
-    bool exact = true;
-#if defined(__SSE2__)
-    const __m128d low = _mm_set1_pd(least);
-    const __m128d up = _mm_set1_pd(scale);
-    const __m128d down = _mm_set1_pd(unscale);
-    const __m128d magic = _mm_set1_pd(kIntegerMagic);
-    __m128d wrong = _mm_setzero_pd();
-    __m128i integers = _mm_setzero_si128();
-    // Invariant: `wrong` and `integers` cover rows 0..i-1.
-    for (; i + 2 <= m; i += 2) {
-        const __m128d x = _mm_loadu_pd(column + i);
-        const __m128d d = _mm_mul_pd(_mm_sub_pd(x, low), up);
-        const __m128d rounded = _mm_add_pd(d, magic);
-        wrong = _mm_or_pd(wrong, _mm_cmpneq_pd(_mm_sub_pd(rounded, magic), d));
-        wrong = _mm_or_pd(wrong, _mm_cmpneq_pd(_mm_add_pd(low, _mm_mul_pd(d, down)), x));
-        integers = _mm_or_si128(integers, _mm_castpd_si128(rounded));
-    }
-    std::uint64_t pair[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair), integers);
-    ored = (pair[0] | pair[1]) & 0xffffffffu;
-    exact = _mm_movemask_pd(wrong) == 0;
-#elif !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
-    // Excess precision would make the round trip below unreliable.
-    return false;
-#endif
-    // Invariant: `exact` and `ored` cover rows 0..i-1.
-    for (; i < m; ++i) {
-        const double x = column[i];
-        const double d = (x - least) * scale;
-        exact = exact && d == std::floor(d) && least + d * unscale == x;
-        ored |= static_cast<std::uint64_t>(d) & 0xffffffffu;
-    }
-    *bits = ored;
-    return exact;
-}
-
-// Finds a NarrowCode for a column whose keys are not all equal; false when
-// its keys are not evenly spaced at 2^32 steps or fewer over their range, or
-// hold NaN (whose round trip fails). Two passes over the column (1e7 keys: about 1 % of the heap's time).
-bool findNarrowCode(const double* column, std::int32_t m, NarrowCode* code) {
-    double least = 0;
-    double greatest = 0;
-    findRange(column, m, &least, &greatest);
-    const double span = greatest - least;
-    if (!(span > 0) || !(span <= std::numeric_limits<double>::max())) {
-        return false;
-    }
-    // span * 2^s < 2^32 for the finest scale 2^s.
-    int exponent = 0;
-    std::frexp(span, &exponent);
-    const int finest = 32 - exponent;
-    if (finest > kWidestScale || finest < -kWidestScale) {
-        return false;
-    }
-    std::uint64_t bits = 0;
-    if (!codesExactly(column, m, least, std::ldexp(1.0, finest), std::ldexp(1.0, -finest), &bits) || bits == 0) {
-        return false;
-    }
-    // Every code is a multiple of 2^zeros: the coarser scale is as exact.
-    const int zeros = trailingZeros(bits);
-    const double scale = std::ldexp(1.0, finest - zeros);
-    const double unscale = std::ldexp(1.0, zeros - finest);
-    const auto widest = static_cast<std::uint64_t>((greatest - least) * scale);
-    *code = NarrowCode{least, scale, unscale, bitWidth(widest)};
-    return true;
-}
-
 }  // namespace
 
 LongColumnSelector::LongColumnSelector(ColumnShape shape, LongHeapTuning tuning)
     : shape_(shape), tuning_(tuning) {
-    // The largest heap a column can need: k keyed entries after position 0,
-    // or split slots of 32-bit codes with their page and skew.
-    const auto size = static_cast<std::size_t>(shape.k) + 1;
-    reserve(std::max(size * sizeof(KeyedEntry), SplitPlacement<std::uint32_t>(size).bytes));
+    // The largest heap a column can need: k keyed entries after position 0.
+    reserve((static_cast<std::size_t>(shape.k) + 1) * sizeof(KeyedEntry));
 }
 
 LongColumnSelector::LongColumnSelector(LongColumnSelector&& other) noexcept
@@ -714,28 +519,6 @@ void selectPacked(Reserve reserve, const double* column, std::int32_t m, std::in
     forEachSlot(layout, k, [&](Slot s, Position p) { write(s, heap.get(p)); });
 }
 
-// Runs the heap on split slots of `Code`s for a codable column whose codes
-// fit in them, then passes every slot's row and value to write(slot, row,
-// value).
-template <typename Code, typename Reserve, typename Write>
-void selectSplit(Reserve reserve, const double* column, std::int32_t m, std::int32_t k, const NarrowCode& code,
-                 LongHeapTuning tuning, Write write, std::uint64_t* overlapped) {
-    const ImplicitLayout layout(k);
-    const SplitPlacement<Code> placement(layout.size);
-    auto* buffer = static_cast<unsigned char*>(reserve(placement.bytes));
-    const SplitSlots<Code> heap{reinterpret_cast<Code*>(buffer),
-                                reinterpret_cast<RowNumber*>(buffer + placement.rowsOffset), layout, {}};
-    const auto entryOf = [&](std::int32_t q) { return CodedRow<Code>{static_cast<Code>(code.code(column[q])), q}; };
-    const auto valueOf = [&](Code c) { return code.value(c); };
-    forEachSlot(layout, k, [&](Slot s, Position p) { heap.put(p, entryOf(s)); });
-    selectOnLaidOutHeap(column, m, k, heap, tuning, entryOf,
-                        [&](const CodedRow<Code>& entry) { return valueOf(entry.code); }, overlapped);
-    forEachSlot(layout, k, [&](Slot s, Position p) {
-        const CodedRow<Code> entry = heap.get(p);
-        write(s, entry.row, valueOf(entry.code));
-    });
-}
-
 }  // namespace
 
 void LongColumnSelector::select(const double* column, double* values, double* rows) {
@@ -757,19 +540,6 @@ void LongColumnSelector::select(const double* column, double* values, double* ro
     };
     KeyCode code{};
     const ColumnCoding coding = codeColumn(column, m, &code);
-    // Evenly spaced keys take narrow codes, whether or not their ordered bits
-    // and rows fit in 8 bytes (a column with NaN never does).
-    NarrowCode narrow{};
-    if (coding != ColumnCoding::allEqual && tuning_.splitCodes && findNarrowCode(column, m, &narrow)) {
-        if (narrow.width <= 16) {
-            ++counts_.codes16;
-            selectSplit<std::uint16_t>(reserveFor, column, m, k, narrow, tuning_, writeCoded, &counts_.overlapped);
-        } else {
-            ++counts_.codes32;
-            selectSplit<std::uint32_t>(reserveFor, column, m, k, narrow, tuning_, writeCoded, &counts_.overlapped);
-        }
-        return;
-    }
     switch (coding) {
         case ColumnCoding::allEqual: {
             // No comparison holds: nothing replaces the root and every hole

@@ -4,16 +4,14 @@
 // heapSelect on a buffer holding 0..m-1, so every column gets the same rows in
 // the same slots; only the heap's entries and where a slot lives in memory
 // differ:
-//   * when the tuning asks for it, a column of evenly spaced keys
-//     (integers, fixed-point fractions) over at most 2^16 or 2^32 steps is
-//     coded in 16 or 32 bits a key, in an array of its own beside the rows':
-//     the comparisons, and so the chain of dependent loads of a descent, read
-//     the narrow codes alone (1e7 codes of 16 bits fit the last-level cache);
-//   * another column without NaN is coded into 8-byte entries (key_code.h)
-//     that compare with one AND and one integer compare; a column of equal
-//     keys compares nothing (every comparison is false) and moves row
-//     numbers alone; a column with NaN keeps 16-byte entries that carry the
-//     key;
+//   * a column without NaN is coded into 8-byte entries (key_code.h) that
+//     compare with one AND and one integer compare; a column of equal keys
+//     compares nothing (every comparison is false) and moves row numbers
+//     alone; a column with NaN keeps 16-byte entries that carry the key.
+//     (Codes of 16 or 32 bits in an array of their own beside the rows, for
+//     evenly spaced keys, were measured too: on 1e7 keys between 6 % faster
+//     and 10 % slower, the rows' lines, fetched and written at every level,
+//     costing what the narrow codes saved in the chain of loads.)
 //   * slot s of the logical heap lives at position s + 1, so that a pair of
 //     siblings shares a cache line, and so do the descendants of a slot
 //     three levels down (8-byte entries); the buffer is on large pages where
@@ -54,13 +52,6 @@ struct LongHeapTuning {
     // column this selector (kFewestForLongHeap), the size it was measured
     // on; tests lower it so that small heaps take that way.
     std::int32_t pipelinedFrom = std::int32_t{1} << 22;
-    // Whether a column of evenly spaced keys keeps codes of 16 or 32 bits
-    // apart from its rows. Off by default: on 1e7 keys (integers 0..999 and
-    // keys rounded to 24 bits, k = m/2 and m, pipelined and prefetched) the
-    // split heap measured between 6 % faster and 10 % slower than the 8-byte
-    // entries, no faster on the whole: the rows' lines, fetched and written
-    // at every level, cost what the narrow codes save in the chain of loads.
-    bool splitCodes = false;
 };
 
 // Holds the heap's buffer from one column to the next.
@@ -90,8 +81,6 @@ public:
     // kind of heap answered.
     struct Counts {
         std::uint64_t overlapped = 0;
-        std::uint64_t codes16 = 0;    // split: 16-bit codes, rows apart
-        std::uint64_t codes32 = 0;    // split: 32-bit codes, rows apart
         std::uint64_t coded = 0;      // 8-byte entries of code and row
         std::uint64_t keyed = 0;      // 16-byte entries of key and row (NaN, or codes too wide)
         std::uint64_t rowsAlone = 0;  // equal keys: rows alone
