@@ -316,6 +316,44 @@ void theLockstepWaysAnswer() {
     }
 }
 
+// k = 1 finds the least key and then the first row equal to it, in masks of
+// whole blocks of rows and a last block that overlaps the one before: a least
+// key at every row of every length, with an equal key (or a zero of the other
+// sign) at some later row, NaN elsewhere, and columns led by NaN.
+void theFirstLeastKeyAtEveryRow() {
+    std::mt19937_64 random(11);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::int32_t> lengths;
+    for (std::int32_t m = 1; m <= 70; ++m) {
+        lengths.push_back(m);
+    }
+    for (const std::int32_t m : {95, 96, 97, 200, 255, colpick::kMostShortRows}) {
+        lengths.push_back(m);
+    }
+    for (const std::int32_t m : lengths) {
+        const std::ptrdiff_t n = m + 2;
+        std::vector<double> keys(static_cast<std::size_t>(m) * static_cast<std::size_t>(n));
+        for (std::ptrdiff_t j = 0; j < n; ++j) {
+            double* column = keys.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+            for (std::int32_t i = 0; i < m; ++i) {
+                column[i] = random() % 7 == 0 ? nan : 1.0 + static_cast<double>(random() % 9);
+            }
+            if (j < m) {
+                const auto least = static_cast<std::int32_t>(j);
+                column[least] = j % 3 == 0 ? -0.0 : 0.0;
+                if (least + 1 < m) {
+                    const auto later = least + 1 + static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(m - least - 1));
+                    column[later] = j % 2 == 0 ? 0.0 : -0.0;
+                }
+            } else {
+                column[0] = nan;  // a NaN root stays, whatever follows
+            }
+        }
+        const colpick::ShortColumnCounts counts = compare(keys, m, n, 1, describe("first least", m, 1, n));
+        check(counts.inRegisters == n, describe("first least", m, 1, n) + ": answered in registers");
+    }
+}
+
 // Each test counts the failures of its checks, reported in full for the
 // first few; any failure fails it.
 class ShortColumns : public ::testing::Test {
@@ -337,6 +375,10 @@ TEST_F(ShortColumns, TheLockstepHeapsAnswerWhereTheyShould) {
 TEST_F(ShortColumns, EveryShapeEveryCountAgreesWithThePlainHeap) {
     everyShapeEveryCount();
     longerAndMixedColumns();
+}
+
+TEST_F(ShortColumns, TheFirstLeastKeyIsFoundAtEveryRow) {
+    theFirstLeastKeyAtEveryRow();
 }
 
 TEST_F(ShortColumns, TheSortingWayAnswersWhereItShould) {

@@ -1,5 +1,6 @@
 #include "selection/short/short_columns.h"
 
+#include "selection/heap/key_code.h"
 #include "selection/heap/tie_heap.h"
 #include "selection/short/lane_heaps.h"
 #include "selection/short/smallest_few.h"
@@ -72,49 +73,172 @@ inline void scanBelowRoot(const double* column, std::int32_t first, std::int32_t
 // heapSelect with k = 1: the root is row 0 and a scanned row replaces it only
 // on a strictly smaller key, so a NaN root stays, a NaN row never enters, and
 // otherwise the result is the first row whose key equals the least key that
-// is not NaN (+0 and -0 being equal, the first zero of either sign). The
-// least key is found with minimums and no loop-carried choice, then the
-// first row that equals it, in the column that is still in the cache.
+// is not NaN (+0 and -0 being equal, the first zero of either sign).
 //
-// Below kFewestForTwoPasses rows one pass that carries the row along costs
-// less than the search's mispredicted end.
-constexpr std::int32_t kFewestForTwoPasses = 32;
-
-void selectFirstMinimum(const double* column, std::int32_t m, double* value, double* row) {
-    std::int32_t where = 0;
-    if (m < kFewestForTwoPasses) {
-        double least = column[0];
-        // Invariant: `least` is the key of row `where`, the first row of
-        // 0..i-1 holding the least key (or row 0 when its key is NaN).
-        for (std::int32_t i = 1; i < m; ++i) {
-            const bool below = column[i] < least;
-            least = below ? column[i] : least;
-            where = below ? i : where;
-        }
-    } else if (column[0] == column[0]) {
-        double least = column[0];
-        std::int32_t i = 1;
+// Both steps run without a data-dependent branch, so that the processor
+// overlaps the next columns with this one: a search that stopped at the first
+// equal key mispredicted its end once a column, which cost more than the
+// rest of a column of 32 keys (0.81 ns a key against 0.33 to read it).
+// First the least key, by minimums into independent accumulators; then a
+// mask of the rows equal to it, kEqualsPerMask rows at a time, of which the
+// first nonzero mask gives the row.
 #if defined(COLPICK_SHORT_SSE2)
-        // A minimum returns its second operand when the first is NaN, so
-        // NaN never gets into the accumulators.
-        __m128d low0 = _mm_set1_pd(least);
-        __m128d low1 = low0;
-        // Invariant: every key of rows 1..i-1 that is not NaN is at least the
-        // least of the accumulators' lanes.
-        for (; i + 4 <= m; i += 4) {
-            low0 = _mm_min_pd(_mm_loadu_pd(column + i), low0);
-            low1 = _mm_min_pd(_mm_loadu_pd(column + i + 2), low1);
-        }
-        const __m128d both = _mm_min_pd(low0, low1);
-        least = std::min(_mm_cvtsd_f64(both), _mm_cvtsd_f64(_mm_unpackhi_pd(both, both)));
+constexpr std::int32_t kMinimumAccumulators = 4;
+// Rows compared at a time: two bits each fill a 64-bit mask (equalOctet).
+constexpr std::int32_t kEqualsPerMask = 32;
+
+// Four pairs of keys compared with `least`: two bits for each key that
+// equals it, in row order.
+inline std::uint64_t equalOctet(const double* keys, __m128d least) {
+    const __m128i e0 = _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(keys), least));
+    const __m128i e1 = _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(keys + 2), least));
+    const __m128i e2 = _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(keys + 4), least));
+    const __m128i e3 = _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(keys + 6), least));
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(e0, e1), _mm_packs_epi32(e2, e3));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes));
+}
 #endif
-        for (; i < m; ++i) {
-            least = column[i] < least ? column[i] : least;
-        }
-        while (!(column[where] == least)) {
-            ++where;
+
+// The least key of column[0..m-1] in heapSelect's sense: column[0] when it
+// is NaN, else the least key that is not NaN.
+inline double leastKey(const double* column, std::int32_t m) {
+    double least = column[0];
+    std::int32_t i = 0;
+#if defined(COLPICK_SHORT_SSE2)
+    // A minimum returns its second operand unless the first is strictly
+    // less, so a NaN key never enters and a NaN start never leaves.
+    __m128d low[kMinimumAccumulators];
+    for (auto& lanes : low) {
+        lanes = _mm_set1_pd(least);
+    }
+    // Invariant: every key of rows 0..i-1 that is not NaN is at least the
+    // least of the accumulators' lanes, which are keys of those rows.
+    for (; i + 2 * kMinimumAccumulators <= m; i += 2 * kMinimumAccumulators) {
+        for (int a = 0; a < kMinimumAccumulators; ++a) {
+            low[a] = _mm_min_pd(_mm_loadu_pd(column + i + 2 * a), low[a]);
         }
     }
+    for (; i + 2 <= m; i += 2) {
+        low[0] = _mm_min_pd(_mm_loadu_pd(column + i), low[0]);
+    }
+    for (int a = kMinimumAccumulators / 2; a > 0; a /= 2) {
+        for (int b = 0; b < a; ++b) {
+            low[b] = _mm_min_pd(low[b], low[b + a]);
+        }
+    }
+    const __m128d both = low[0];
+    least = _mm_cvtsd_f64(_mm_min_sd(_mm_unpackhi_pd(both, both), both));
+#endif
+    for (; i < m; ++i) {
+        least = column[i] < least ? column[i] : least;
+    }
+    return least;
+}
+
+// Keeps in `where` the first row marked in `marks` (`bitsPerRow` bits a row)
+// whose first mark is row `base`, unless an earlier mask had one (`found`).
+inline void noteFirstMark(std::uint64_t marks, std::int32_t base, int bitsPerRow, bool& found,
+                          std::int32_t& where) {
+    const bool first = !found && marks != 0;
+    // The top bit keeps the count of zeros defined; it changes nothing when
+    // a lower bit is set.
+    const auto row = base + trailingZeros(marks | (std::uint64_t{1} << 63)) / bitsPerRow;
+    where = first ? row : where;
+    found = found || marks != 0;
+}
+
+// The first row of column[0..m-1] whose key equals `least`, or 0 if none
+// does (least is NaN).
+inline std::int32_t firstEqualRow(const double* column, std::int32_t m, double least) {
+    std::int32_t where = 0;
+    bool found = false;
+    std::int32_t i = 0;
+    // Invariant (both loops): `found` tells whether a row of 0..i-1 equals
+    // `least`, and then `where` is the first.
+#if defined(COLPICK_SHORT_SSE2)
+    const __m128d wanted = _mm_set1_pd(least);
+    for (; i + kEqualsPerMask <= m; i += kEqualsPerMask) {
+        std::uint64_t marks = 0;
+        for (std::int32_t octet = 0; octet < kEqualsPerMask; octet += 8) {
+            marks |= equalOctet(column + i + octet, wanted) << (2 * octet);
+        }
+        noteFirstMark(marks, i, 2, found, where);
+    }
+    if (i < m && m >= 8) {
+        // Fewer than kEqualsPerMask rows are left: whole octets, then the
+        // octet that ends at row m - 1, less its rows already marked.
+        std::uint64_t marks = 0;
+        std::int32_t r = i;
+        for (; r + 8 <= m; r += 8) {
+            marks |= equalOctet(column + r, wanted) << (2 * (r - i));
+        }
+        if (r < m) {
+            marks |= (equalOctet(column + m - 8, wanted) >> (2 * (r - (m - 8)))) << (2 * (r - i));
+        }
+        noteFirstMark(marks, i, 2, found, where);
+        i = m;
+    }
+#endif
+    for (; i < m; i += 64) {
+        std::uint64_t marks = 0;
+        const std::int32_t end = std::min(m, i + 64);
+        for (std::int32_t r = i; r < end; ++r) {
+            marks |= static_cast<std::uint64_t>(column[r] == least) << (r - i);
+        }
+        noteFirstMark(marks, i, 1, found, where);
+    }
+    return where;
+}
+
+// The columns of k = 1 come at memory speed only if they are asked for
+// ahead, about a page ahead: the hardware's own prefetching falls behind a
+// loop that spends this long on each column (time as a share of
+// std::partial_sort's, m = 64: 0.32 without, 0.27 with; m = 256: 0.46 against
+// 0.35). Below kFewestRowsToFetch rows the asking costs more than it gains
+// (m = 8: 0.23 against 0.21).
+constexpr std::int32_t kFewestRowsToFetch = 32;
+constexpr std::size_t kFetchAheadBytes = 4096;
+
+// How many columns ahead of the current one to ask for: 0 for none.
+std::ptrdiff_t columnsToFetchAhead(std::int32_t m) {
+    const auto columnBytes = static_cast<std::size_t>(m) * sizeof(double);
+    return m < kFewestRowsToFetch ? 0 : static_cast<std::ptrdiff_t>((kFetchAheadBytes + columnBytes - 1) / columnBytes);
+}
+
+inline void fetchColumn(const double* column, std::int32_t m) {
+#if defined(COLPICK_SHORT_SSE2)
+    const char* start = reinterpret_cast<const char*>(column);
+    for (std::size_t b = 0; b < static_cast<std::size_t>(m) * sizeof(double); b += 64) {
+        _mm_prefetch(start + b, _MM_HINT_T0);
+    }
+#else
+    (void)column, (void)m;
+#endif
+}
+
+// Below kFewestForTwoPasses rows one pass that carries the row along costs
+// less than finding the least key first (m = 8, time as a share of
+// std::partial_sort's: 0.17 against 0.23).
+constexpr std::int32_t kFewestForTwoPasses = 16;
+
+std::int32_t firstLeastRowInOnePass(const double* column, std::int32_t m) {
+    double least = column[0];
+    std::int32_t where = 0;
+    // Invariant: `least` is the key of row `where`, the first row of 0..i-1
+    // holding the least key (or row 0 when its key is NaN).
+    for (std::int32_t i = 1; i < m; ++i) {
+        // The row as a mask rather than a choice, which compilers may
+        // otherwise turn into a branch that mispredicts half the time.
+        const std::int32_t below = -static_cast<std::int32_t>(column[i] < least);
+        least = column[i] < least ? column[i] : least;
+        where = (i & below) | (where & ~below);
+    }
+    return where;
+}
+
+void selectFirstMinimum(const double* column, std::int32_t m, double* value, double* row) {
+    const std::int32_t where = m < kFewestForTwoPasses ? firstLeastRowInOnePass(column, m)
+                                                       : firstEqualRow(column, m, leastKey(column, m));
     *value = column[where];
     if (row != nullptr) {
         *row = static_cast<double>(where) + 1.0;
@@ -816,7 +940,11 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
     const auto rowCount = static_cast<std::size_t>(m);
     const auto keptCount = static_cast<std::size_t>(k);
     if (k == 1) {
+        const std::ptrdiff_t ahead = columnsToFetchAhead(m);
         for (std::ptrdiff_t j = 0; j < n; ++j) {
+            if (ahead > 0 && j + ahead < n) {
+                fetchColumn(keys + static_cast<std::size_t>(j + ahead) * rowCount, m);
+            }
             selectFirstMinimum(keys + static_cast<std::size_t>(j) * rowCount, m, values + j,
                                rows == nullptr ? nullptr : rows + j);
         }
