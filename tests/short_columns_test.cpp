@@ -15,6 +15,7 @@
 
 #include "selection/column_selection.h"
 #include "selection/short/lane_heaps.h"
+#include "selection/short/narrow_lane_heaps.h"
 #include "selection/short/short_columns.h"
 #include "selection/short/smallest_few.h"
 #include "short_shapes.h"
@@ -55,7 +56,7 @@ colpick::ShortColumnCounts compare(const std::vector<double>& keys, std::int32_t
     check(std::memcmp(rows.data(), expectedRows.data(), bytes) == 0, what + ": rows");
     check(std::memcmp(valuesOnly.data(), expectedValues.data(), bytes) == 0, what + ": values without rows");
     check(counts.inRegisters + counts.inserted + counts.sorted + counts.lockstepInRegisters +
-                  counts.lockstepCoded + counts.lockstepInMemory + counts.heap == (k == 0 ? 0 : n),
+                  counts.lockstepCoded + counts.lockstepInMemory + counts.lockstepNarrow + counts.heap == (k == 0 ? 0 : n),
           what + ": column count");
     return counts;
 }
@@ -267,7 +268,8 @@ void theNetworkAndInfinities() {
 
 // The heaps stepped in lockstep take every column the sorting way leaves
 // where stepsInLockstep says so, and each of their ways answers: keys 0..9
-// in registers (k <= 4) or coded (k >= 5), NaN and keys too far apart for a
+// in 16-bit entries where stepsNarrowInLockstep says so, else in registers
+// (k <= 4) or coded (k >= 5), NaN and keys too far apart for a
 // 32-bit code as doubles in registers (k <= 8) or in memory. 37 columns: the
 // last batch is not full.
 void theLockstepWaysAnswer() {
@@ -276,18 +278,21 @@ void theLockstepWaysAnswer() {
         for (std::int32_t k = 2; k <= std::min(m, 20); ++k) {
             const std::string what = describe("lockstep", m, k, n);
             const bool lockstep = colpick::stepsInLockstep(m, k);
+            const bool narrow = colpick::stepsNarrowInLockstep(m, k);
             const auto taken = [](const colpick::ShortColumnCounts& c) {
-                return c.lockstepInRegisters + c.lockstepCoded + c.lockstepInMemory;
+                return c.lockstepInRegisters + c.lockstepCoded + c.lockstepInMemory + c.lockstepNarrow;
             };
             // Keys 0..9: the ways for unique results answer a column only when
             // its result is unique.
             const std::vector<double> few = colpick::short_shapes::makeMatrix(Shape::fewValues, m, n, k, 3);
             const colpick::ShortColumnCounts tied = compare(few, m, n, k, what);
-            check(lockstep ? taken(tied) + tied.sorted + tied.inserted == n && taken(tied) > 0 : taken(tied) == 0,
+            check(lockstep || narrow ? taken(tied) + tied.sorted + tied.inserted == n && taken(tied) > 0
+                                     : taken(tied) == 0,
                   what + ": ties taken");
-            if (lockstep) {
+            if (lockstep || narrow) {
                 const bool coded = k >= colpick::LaneHeaps::kFewestCodedSlots;
-                const std::ptrdiff_t way = !colpick::LaneHeaps::kInRegisters ? tied.lockstepInMemory
+                const std::ptrdiff_t way = narrow                            ? tied.lockstepNarrow
+                                           : !colpick::LaneHeaps::kInRegisters ? tied.lockstepInMemory
                                            : coded                           ? tied.lockstepCoded
                                                                              : tied.lockstepInRegisters;
                 check(way == taken(tied), what + ": ties coded or not");
@@ -304,7 +309,7 @@ void theLockstepWaysAnswer() {
             }
             for (const auto* keys : {&nan, &wide}) {
                 const colpick::ShortColumnCounts c = compare(*keys, m, n, k, what);
-                check(c.lockstepCoded == 0, what + ": uncodable columns not coded");
+                check(c.lockstepCoded == 0 && c.lockstepNarrow == 0, what + ": uncodable columns not coded");
                 if (lockstep && k > 2) {
                     const bool inRegisters =
                         colpick::LaneHeaps::kInRegisters && k <= colpick::LaneHeaps::kMostDoubleSlots;
@@ -351,6 +356,56 @@ void theFirstLeastKeyAtEveryRow() {
         }
         const colpick::ShortColumnCounts counts = compare(keys, m, n, 1, describe("first least", m, 1, n));
         check(counts.inRegisters == n, describe("first least", m, 1, n) + ": answered in registers");
+// The narrow heaps take every column of small integers that the sorting way
+// leaves where stepsNarrowInLockstep says so, and refuse, to the ways behind
+// them, a column with a NaN, a key that is not an integer or a range too wide
+// for the bits the row leaves (9 at 64 rows, 7 at 256). Zeros of both signs
+// and negative integers code. 37 columns: the last batch is not full; in the
+// mixed matrix refused columns come between coded ones.
+void theNarrowHeapsAnswer() {
+    constexpr std::ptrdiff_t n = 37;
+    for (const std::int32_t m : {5, 8, 9, 16, 17, 31, 33, 64, 65, 100, 128, 200, colpick::kMostShortRows}) {
+        for (std::int32_t k = 2; k <= std::min(m, 40); ++k) {
+            const std::string what = describe("narrow", m, k, n);
+            const bool narrow = colpick::stepsNarrowInLockstep(m, k);
+            const std::int32_t rowBits = std::max(1, 32 - __builtin_clz(static_cast<unsigned>(m - 1)));
+            const double widest = std::ldexp(1.0, colpick::NarrowLaneHeaps::kEntryBits - rowBits) - 1.0;
+            const std::vector<double> few = colpick::short_shapes::makeMatrix(Shape::fewValues, m, n, k, 3);
+            struct Case {
+                const char* name;
+                double (*change)(double key, std::size_t row, double widest);
+                bool codes;
+            };
+            const Case cases[] = {
+                {"0..9", [](double x, std::size_t, double) { return x; }, true},
+                {"shifted, signed zeros", [](double x, std::size_t i, double) { return x == 0.0 && i % 2 == 0 ? -0.0 : x - 3.0; }, true},
+                {"widest range", [](double x, std::size_t i, double w) { return x < 5.0 ? -1e6 + (i % 2 == 0 ? w : 0.0) : -1e6 + x; }, true},
+                {"one too wide", [](double x, std::size_t i, double w) { return i == 1 ? w + 1.0 : x * 0.0; }, false},
+                {"a half", [](double x, std::size_t i, double) { return i == 2 ? 4.5 : x; }, false},
+                {"NaN", [](double x, std::size_t i, double) { return i == 0 ? colpick::short_shapes::fromBits(0x7ff8000000000077ULL) : x; }, false},
+                {"past 2^31", [](double x, std::size_t i, double) { return i == 1 ? 3e9 : x; }, false},
+            };
+            for (const Case& c : cases) {
+                std::vector<double> keys = few;
+                std::vector<double> mixed = few;
+                for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) {
+                    for (std::size_t i = 0; i < static_cast<std::size_t>(m); ++i) {
+                        const std::size_t at = j * static_cast<std::size_t>(m) + i;
+                        keys[at] = c.change(few[at], i, widest);
+                        mixed[at] = j % 3 == 1 ? keys[at] : few[at];
+                    }
+                }
+                const colpick::ShortColumnCounts all = compare(keys, m, n, k, what + " " + c.name);
+                const colpick::ShortColumnCounts some = compare(mixed, m, n, k, what + " mixed " + c.name);
+                const std::ptrdiff_t left = n - all.sorted - all.inserted;
+                check(all.lockstepNarrow == (narrow && c.codes ? left : 0) && (!narrow || !c.codes || left > 0),
+                      what + " " + c.name + ": narrow");
+                if (narrow && !c.codes) {
+                    check(some.lockstepNarrow > 0 && some.lockstepNarrow < n - some.sorted - some.inserted,
+                          what + " mixed " + c.name + ": coded and refused");
+                }
+            }
+        }
     }
 }
 
@@ -370,6 +425,10 @@ TEST_F(ShortColumns, InsertionAnswersUniqueResultsAndKnowsItsLimits) {
 
 TEST_F(ShortColumns, TheLockstepHeapsAnswerWhereTheyShould) {
     theLockstepWaysAnswer();
+}
+
+TEST_F(ShortColumns, TheNarrowHeapsAnswerSmallIntegersAndReferTheRest) {
+    theNarrowHeapsAnswer();
 }
 
 TEST_F(ShortColumns, EveryShapeEveryCountAgreesWithThePlainHeap) {

@@ -3,6 +3,7 @@
 #include "selection/heap/key_code.h"
 #include "selection/heap/tie_heap.h"
 #include "selection/short/lane_heaps.h"
+#include "selection/short/narrow_lane_heaps.h"
 #include "selection/short/smallest_few.h"
 #include "selection/sorting/ordered_keys.h"
 
@@ -905,6 +906,20 @@ constexpr std::int32_t kMostRowsForTwoInLockstep = 64;
 constexpr std::int32_t kMostRowsForDoublesInLockstep = kMostShortRows;
 constexpr std::int32_t kMostRowsForCodesInLockstep = 64;
 
+// Small integer keys, eight columns a register (narrow_lane_heaps.h), for
+// every short column with 5 <= k <= 32, before the ways below: integers 0..9,
+// ratio to std::partial_sort, m = 16, k = 8: 0.17 against 0.44; m = 32,
+// k = 8: 0.18 against 0.49, k = 16: 0.16 against 0.45; m = 64, k = 16: 0.19
+// against 0.55, k = 32: 0.25 against 0.64; m = 128, k = 32: 0.33 against
+// 0.72. A column that does not code costs one pass over its keys (uniform
+// keys, which the network answers but for a few: no change measured).
+constexpr std::int32_t kMostRowsForNarrowInLockstep = kMostShortRows;
+
+bool stepsNarrowInLockstep(std::int32_t m, std::int32_t k) {
+    return NarrowLaneHeaps::kInRegisters && k >= NarrowLaneHeaps::kFewestSlots &&
+           k <= NarrowLaneHeaps::kMostSlots && m <= kMostRowsForNarrowInLockstep;
+}
+
 bool stepsInLockstep(std::int32_t m, std::int32_t k) {
     if (k == 2) {
         return m <= kMostRowsForTwoInLockstep;
@@ -972,6 +987,10 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
     if (stepsInLockstep(m, k)) {
         laneHeaps.emplace(ColumnShape{m, k});
     }
+    std::optional<NarrowLaneHeaps> narrowHeaps;
+    if (stepsNarrowInLockstep(m, k)) {
+        narrowHeaps.emplace(ColumnShape{m, k});
+    }
     std::int32_t skipAfterFailure = 0;
     std::int32_t passesToSkip = 0;
     // Invariant: columns 0..j-1 are written.
@@ -1002,6 +1021,9 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
             const double* column = first + offset * rowCount;
             double* columnValues = firstValues + offset * keptCount;
             double* columnRows = firstRows == nullptr ? nullptr : firstRows + offset * keptCount;
+            if (narrowHeaps && narrowHeaps->trySelect(column, columnValues, columnRows)) {
+                continue;
+            }
             if (laneHeaps) {
                 laneHeaps->select(column, columnValues, columnRows);
             } else if (k == 2) {
@@ -1015,6 +1037,10 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
                 ++counts.heap;
             }
         }
+    }
+    if (narrowHeaps) {
+        narrowHeaps->flush();
+        counts.lockstepNarrow = narrowHeaps->answered();
     }
     if (laneHeaps) {
         laneHeaps->flush();

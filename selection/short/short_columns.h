@@ -4,7 +4,7 @@
 // Every column gets exactly what heapSelect leaves in slots 0..k-1 of a
 // buffer holding 0..m-1. The work lives on the stack: no allocation, and the
 // set-up (a sorting network for the given m and k) is made once per call.
-// Four ways answer:
+// Five ways answer:
 //   * k = 1, and k = 2 past 64 rows when the insertion way below does not
 //     answer: the heap is followed step by step in registers (for k = 1 the
 //     first row holding the least key, or row 0 when its key is NaN).
@@ -19,10 +19,14 @@
 //     their low bits, finds them, and the sorted keys themselves show whether
 //     the result is unique. (A column the network leaves to the heap has been
 //     written by it first, and is written again.)
+//   * where stepsNarrowInLockstep says so (5 <= k <= 32), for the columns
+//     the ways for unique results leave whose keys are integers of a narrow
+//     range: the heaps of eight columns stepped in lockstep on 16-bit
+//     entries (narrow_lane_heaps.h);
 //   * where stepsInLockstep says so (2 <= k <= 16 up to 64 rows, k = 3 and 4
-//     in any short column), for the columns the ways for unique results
-//     leave: the heaps of four columns stepped in lockstep without
-//     data-dependent branches (lane_heaps.h);
+//     in any short column), for the columns the ways above leave: the heaps
+//     of four columns stepped in lockstep without data-dependent branches
+//     (lane_heaps.h);
 //   * otherwise the heap itself, on keys and rows kept on the stack; a column
 //     of equal keys takes the heap's fixed order for that k and m.
 #pragma once
@@ -54,6 +58,9 @@ struct ShortColumnCounts {
     std::ptrdiff_t lockstepInRegisters = 0;
     std::ptrdiff_t lockstepCoded = 0;
     std::ptrdiff_t lockstepInMemory = 0;
+    // Small integer keys in 16-bit entries, eight columns a register
+    // (narrow_lane_heaps.h).
+    std::ptrdiff_t lockstepNarrow = 0;
     std::ptrdiff_t heap = 0;          // every other column
 };
 
@@ -66,6 +73,11 @@ bool insertsShortColumns(std::int32_t k);
 // True when the columns that the ways for unique results leave go to the
 // heaps stepped in lockstep (lane_heaps.h).
 bool stepsInLockstep(std::int32_t m, std::int32_t k);
+
+// True when those columns whose keys are small integers go first to the
+// heaps of 16-bit entries stepped in lockstep (narrow_lane_heaps.h); the
+// columns they refuse go on as stepsInLockstep says.
+bool stepsNarrowInLockstep(std::int32_t m, std::int32_t k);
 
 // For 1 <= m <= kMostShortRows and 0 <= k <= m: selects k rows of each of the
 // n columns of `keys` (m rows, column-major) exactly as heapSelect would, and

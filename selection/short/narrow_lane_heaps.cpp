@@ -1,0 +1,225 @@
+#include "selection/short/narrow_lane_heaps.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "selection/heap/key_code.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define COLPICK_NARROW_SSE2 1
+#endif
+
+namespace colpick {
+
+NarrowLaneHeaps::NarrowLaneHeaps(ColumnShape shape)
+    : m_(shape.m), k_(shape.k), rowBits_(std::max(1, bitWidth(static_cast<std::uint64_t>(shape.m - 1)))) {
+    // Lanes left empty by a batch that is not full are stepped too: their
+    // entries never matter, only that they are values.
+    std::memset(codes_, 0, sizeof codes_);
+}
+
+void NarrowLaneHeaps::flush() {
+    if (queued_ > 0) {
+        runBatch();
+    }
+}
+
+#if defined(COLPICK_NARROW_SSE2)
+
+bool NarrowLaneHeaps::trySelect(const double* column, double* values, double* rows) {
+    if (!codeColumn(column, queued_)) {
+        return false;
+    }
+    targets_[queued_++] = ColumnTarget{column, values, rows};
+    if (queued_ == kLanes) {
+        runBatch();
+    }
+    return true;
+}
+
+bool NarrowLaneHeaps::codeColumn(const double* column, int lane) {
+    // One pass turns the keys into integers and finds whether each was one
+    // (a NaN never equals itself), and their least and greatest.
+    __m128d exact = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    __m128d low = _mm_set1_pd(column[0]);
+    __m128d high = low;
+    std::int32_t q = 0;
+    // Invariant: integers_[0..q-1] hold rows 0..q-1 truncated; `exact` is
+    // clear in a lane where one of them was not an integer.
+    for (; q + 2 <= m_; q += 2) {
+        const __m128d x = _mm_loadu_pd(column + q);
+        const __m128i whole = _mm_cvttpd_epi32(x);
+        exact = _mm_and_pd(exact, _mm_cmpeq_pd(_mm_cvtepi32_pd(whole), x));
+        low = _mm_min_pd(low, x);
+        high = _mm_max_pd(high, x);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(integers_ + q), whole);
+    }
+    if (q < m_) {
+        const __m128d x = _mm_set1_pd(column[q]);
+        const __m128i whole = _mm_cvttpd_epi32(x);
+        exact = _mm_and_pd(exact, _mm_cmpeq_pd(_mm_cvtepi32_pd(whole), x));
+        low = _mm_min_pd(low, x);
+        high = _mm_max_pd(high, x);
+        integers_[q] = _mm_cvtsi128_si32(whole);
+    }
+    if (_mm_movemask_pd(exact) != 3) {
+        return false;
+    }
+    const double least = std::min(_mm_cvtsd_f64(low), _mm_cvtsd_f64(_mm_unpackhi_pd(low, low)));
+    const double greatest = std::max(_mm_cvtsd_f64(high), _mm_cvtsd_f64(_mm_unpackhi_pd(high, high)));
+    // Integers below 2^31 in size: their difference is exact as a double.
+    if (greatest - least >= static_cast<double>(1 << (kEntryBits - rowBits_))) {
+        return false;
+    }
+    const auto base = static_cast<std::int32_t>(least);
+    for (std::int32_t r = 0; r < m_; ++r) {
+        codes_[r][lane] = static_cast<std::int16_t>((integers_[r] - base) << rowBits_ | r);
+    }
+    return true;
+}
+
+namespace {
+
+inline __m128i blendEntries(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// settleHole on eight heaps in registers, slot s of each in entry[s], with
+// the descent that stops (see the header): slot `start` is empty in the lanes
+// of `enter` (all bits set) and `value` goes into it; the other lanes keep
+// their heap as it is. An entry is key << rowBits | row, so a's key is
+// strictly less than b's exactly when a < (b & keyMask).
+template <int K>
+inline void settleNarrow(__m128i* entry, int start, int length, __m128i value, __m128i enter, __m128i keyMask) {
+    const __m128i none = _mm_setzero_si128();
+    const __m128i valueKey = _mm_and_si128(value, keyMask);
+    __m128i hole[K];
+    for (int s = 0; s < K; ++s) {
+        hole[s] = s == start ? enter : none;
+    }
+    const int half = (length - 1) / 2;  // a hole below it has two children
+    // Invariant: no hole is at a slot below s; holes only move down, each
+    // child's mask set by its parent alone.
+    for (int s = start; s < half; ++s) {
+        const __m128i left = entry[2 * s + 1];
+        const __m128i leftUp = _mm_cmplt_epi16(entry[2 * s + 2], _mm_and_si128(left, keyMask));
+        const __m128i child = blendEntries(leftUp, left, entry[2 * s + 2]);
+        // The child moves up unless its key is strictly less than the value's.
+        const __m128i up = _mm_andnot_si128(_mm_cmplt_epi16(child, valueKey), hole[s]);
+        entry[s] = blendEntries(hole[s], blendEntries(up, child, value), entry[s]);
+        hole[2 * s + 1] = _mm_and_si128(up, leftUp);
+        hole[2 * s + 2] = _mm_andnot_si128(leftUp, up);
+    }
+    int firstLeaf = half;
+    if (length % 2 == 0 && half >= start) {
+        // A lone left child in the last slot.
+        const __m128i child = entry[length - 1];
+        const __m128i up = _mm_andnot_si128(_mm_cmplt_epi16(child, valueKey), hole[half]);
+        entry[half] = blendEntries(hole[half], blendEntries(up, child, value), entry[half]);
+        hole[length - 1] = up;
+        firstLeaf = half + 1;
+    }
+    // A hole that reached a slot without children takes the value there.
+    for (int s = std::max(start, firstLeaf); s < length; ++s) {
+        entry[s] = blendEntries(hole[s], value, entry[s]);
+    }
+}
+
+inline __m128i loadRow(const std::int16_t* codes) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(codes));
+}
+
+}  // namespace
+
+template <int K>
+void NarrowLaneHeaps::runCodes() {
+    const std::int32_t rowMask = (std::int32_t{1} << rowBits_) - 1;
+    const __m128i keyMask = _mm_set1_epi16(static_cast<std::int16_t>(~rowMask));
+    const __m128i all = _mm_set1_epi16(-1);
+    __m128i entry[K];
+    for (int s = 0; s < K; ++s) {
+        entry[s] = loadRow(codes_[s]);
+    }
+    // Invariant: every subtree rooted above h is a heap.
+    for (int h = K / 2 - 1; h >= 0; --h) {
+        settleNarrow<K>(entry, h, K, entry[h], all, keyMask);
+    }
+    // Invariant: the heaps are heapSelect's heaps after rows K..q-1; a row
+    // settles in the lanes where its key is strictly below the root's.
+    for (std::int32_t q = K; q < m_; ++q) {
+        const __m128i x = loadRow(codes_[q]);
+        settleNarrow<K>(entry, 0, K, x, _mm_cmplt_epi16(x, _mm_and_si128(entry[0], keyMask)), keyMask);
+    }
+    // Invariant: slots 0..length-1 are a heap and the slots past it hold the
+    // entries extracted so far, from the back.
+    for (int length = K; length > 1; --length) {
+        const __m128i last = entry[length - 1];
+        entry[length - 1] = entry[0];
+        settleNarrow<K>(entry, 0, length - 1, last, all, keyMask);
+    }
+    alignas(16) std::int16_t slots[K][kLanes];
+    for (int s = 0; s < K; ++s) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(slots[s]), entry[s]);
+    }
+    // Values are read from the column: every bit, the sign of zero too.
+    for (int i = 0; i < queued_; ++i) {
+        const ColumnTarget& target = targets_[i];
+        for (int s = 0; s < K; ++s) {
+            target.values[s] = target.column[slots[s][i] & rowMask];
+        }
+        if (target.rows != nullptr) {
+            for (int s = 0; s < K; ++s) {
+                target.rows[s] = static_cast<double>(slots[s][i] & rowMask) + 1.0;
+            }
+        }
+    }
+}
+
+void NarrowLaneHeaps::runBatch() {
+    switch (k_) {
+        case 5: runCodes<5>(); break;
+        case 6: runCodes<6>(); break;
+        case 7: runCodes<7>(); break;
+        case 8: runCodes<8>(); break;
+        case 9: runCodes<9>(); break;
+        case 10: runCodes<10>(); break;
+        case 11: runCodes<11>(); break;
+        case 12: runCodes<12>(); break;
+        case 13: runCodes<13>(); break;
+        case 14: runCodes<14>(); break;
+        case 15: runCodes<15>(); break;
+        case 16: runCodes<16>(); break;
+        case 17: runCodes<17>(); break;
+        case 18: runCodes<18>(); break;
+        case 19: runCodes<19>(); break;
+        case 20: runCodes<20>(); break;
+        case 21: runCodes<21>(); break;
+        case 22: runCodes<22>(); break;
+        case 23: runCodes<23>(); break;
+        case 24: runCodes<24>(); break;
+        case 25: runCodes<25>(); break;
+        case 26: runCodes<26>(); break;
+        case 27: runCodes<27>(); break;
+        case 28: runCodes<28>(); break;
+        case 29: runCodes<29>(); break;
+        case 30: runCodes<30>(); break;
+        case 31: runCodes<31>(); break;
+        case 32: runCodes<32>(); break;
+        default: break;
+    }
+    answered_ += queued_;
+    queued_ = 0;
+}
+
+#else
+
+bool NarrowLaneHeaps::trySelect(const double*, double*, double*) { return false; }
+
+bool NarrowLaneHeaps::codeColumn(const double*, int) { return false; }
+
+void NarrowLaneHeaps::runBatch() { queued_ = 0; }
+
+#endif
+
+}  // namespace colpick
