@@ -356,6 +356,9 @@ void theFirstLeastKeyAtEveryRow() {
         }
         const colpick::ShortColumnCounts counts = compare(keys, m, n, 1, describe("first least", m, 1, n));
         check(counts.inRegisters == n, describe("first least", m, 1, n) + ": answered in registers");
+    }
+}
+
 // The narrow heaps take every column of small integers that the sorting way
 // leaves where stepsNarrowInLockstep says so, and refuse, to the ways behind
 // them, a column with a NaN, a key that is not an integer or a range too wide
