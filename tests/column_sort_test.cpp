@@ -107,6 +107,34 @@ TEST(ColumnSortInTwoPasses, AnswersColumnsSortedEitherWay) {
     }
 }
 
+// After a run of columns it refuses, the sort passes over a few more unseen
+// (the heap answers them), then answers again from the first column it can,
+// and every one after it.
+TEST(ColumnSortOverColumns, AnswersAgainAfterARunOfRefusals) {
+    constexpr std::int32_t m = 2000;
+    constexpr int kRefused = 6;
+    constexpr int kColumns = 40;
+    std::mt19937_64 random(8);
+    ColumnSort sort(ColumnShape{m, m}, true);
+    std::vector<double> values(m), rows(m);
+    int firstAnswer = -1;
+    for (int j = 0; j < kColumns; ++j) {
+        const std::vector<double> column =
+            j < kRefused ? testing_support::twistedColumn(random, m, m, Twist::tieInside)
+                         : testing_support::distinctColumn(random, 0, m);
+        const bool answered = sort.trySelect(column.data(), values.data(), rows.data());
+        if (j < kRefused) {
+            ASSERT_FALSE(answered) << "column " << j << " has a tie that matters";
+        } else if (firstAnswer < 0 && answered) {
+            firstAnswer = j;
+        } else if (firstAnswer >= 0) {
+            ASSERT_TRUE(answered) << "column " << j << " refused after an answer";
+        }
+    }
+    ASSERT_GE(firstAnswer, kRefused) << "no column answered after the run";
+    EXPECT_LE(firstAnswer, 3 * kRefused) << "too many columns passed over";
+}
+
 TEST(ColumnSortInTwoPasses, SortsShorterColumnsInOnePass) {
     EXPECT_FALSE(ColumnSort(ColumnShape{kRows - 1, kRows - 1}, true).sortsInTwoPasses());
 }

@@ -339,6 +339,18 @@ bool ColumnSort::trySelect(const double* column, double* values, double* rows) {
     if (selectLeadingRows(column, shape_, values, rows)) {
         return true;
     }
+    if (backoff_.skips()) {
+        return false;
+    }
+    if (!sortColumn(column, values, rows)) {
+        backoff_.refused();
+        return false;
+    }
+    backoff_.answered();
+    return true;
+}
+
+bool ColumnSort::sortColumn(const double* column, double* values, double* rows) {
     double bound = 0.0;  // not used: every key is sorted
     if (!estimateBound(column, shape_, &bound)) {
         return false;

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "selection/column_shape.h"
+#include "selection/shortcuts/refusal_backoff.h"
 #include "selection/sorting/buckets.h"
 #include "selection/sorting/ordered_keys.h"
 #include "selection/sorting/scratch.h"
@@ -41,6 +42,8 @@ public:
     bool sortsInTwoPasses() const { return !onePass(); }
 
 private:
+    bool sortColumn(const double* column, double* values, double* rows);
+
     std::uint32_t scatterToTopBuckets(const double* column, double lowest, double highest);
     bool onePass() const { return topBuckets_ == static_cast<std::uint32_t>(shape_.m); }
     bool sortInOnePass(std::uint32_t largest, double* values, double* rows);
@@ -54,6 +57,7 @@ private:
     Scratch<std::uint32_t> ends_;     // m + 1, in two passes: one top bucket's bucket counters
     Scratch<std::uint32_t> bucketOfEach_;  // m, of one top bucket's keys
     Scratch<double> sortedValues_;    // m, in one pass when k < m
+    RefusalBackoff backoff_;  // columns with ties or NaN fail here
     Scratch<double> spareRows_;       // m, when rows are not wanted, or in one pass when k < m
     LinearBuckets topValue_{};        // the top buckets, when by value
     bool topByValue_ = false;

@@ -12,7 +12,6 @@ namespace colpick {
 namespace {
 
 constexpr std::int32_t kBlock = detail::kKeyBlock;
-constexpr std::int32_t kMostColumnsSkipped = 64;
 constexpr double kNoThreshold = std::numeric_limits<double>::infinity();
 
 }  // namespace
@@ -134,28 +133,28 @@ void ThresholdSelection::adoptSelection(const double* values) {
 }
 
 void ThresholdSelection::noteFailure() {
-    skipAfterFailure_ = std::min(2 * skipAfterFailure_ + 1, kMostColumnsSkipped);
-    columnsToSkip_ = skipAfterFailure_;
+    backoff_.refused();
     threshold_ = kNoThreshold;
 }
 
 bool ThresholdSelection::trySelect(const double* column, double* values, double* rows) {
-    // Without a threshold, the seed answers the column, or the heap does.
-    if (seed_ && !hasThreshold()) {
-        if (!seed_->trySelect(column, values, rows)) {
-            return false;
-        }
-        adoptSelection(values);
-        return true;
-    }
     // Ascending keys: a pass answers them, with nothing to sort; the
     // threshold stays as it was.
     if (selectLeadingRows(column, ColumnShape{m_, k_}, values, rows)) {
         return true;
     }
-    if (columnsToSkip_ > 0) {
-        --columnsToSkip_;
+    if (backoff_.skips()) {
         return false;
+    }
+    // Without a threshold, the seed answers the column, or the heap does.
+    if (seed_ && !hasThreshold()) {
+        if (!seed_->trySelect(column, values, rows)) {
+            noteFailure();
+            return false;
+        }
+        backoff_.answered();
+        adoptSelection(values);
+        return true;
     }
     // The heap's first k rows come from rows 0..k-1; a NaN there can stay in
     // it. A NaN further down never replaces the root, so it changes nothing
@@ -174,7 +173,7 @@ bool ThresholdSelection::trySelect(const double* column, double* values, double*
         noteFailure();
         return false;
     }
-    skipAfterFailure_ = 0;
+    backoff_.answered();
     threshold_ = nextThreshold(sorted);
     return true;
 }

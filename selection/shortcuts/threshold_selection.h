@@ -30,6 +30,7 @@
 #include <optional>
 
 #include "selection/column_shape.h"
+#include "selection/shortcuts/refusal_backoff.h"
 #include "selection/shortcuts/candidate_sort.h"
 #include "selection/sorting/ordered_keys.h"
 #include "selection/sorting/scratch.h"
@@ -68,10 +69,8 @@ private:
     Scratch<std::uint32_t> sortOffsets_;
     std::int32_t count_ = 0;
     double threshold_;
-    // Columns with ties or NaN fail here; after each failure the next
-    // `skipAfterFailure_` columns go straight to the heap, growing up to a limit.
-    std::int32_t skipAfterFailure_ = 0;
-    std::int32_t columnsToSkip_ = 0;
+    // Columns with ties or NaN fail here, and in the seed.
+    RefusalBackoff backoff_;
     std::optional<CandidateSort> seed_;
 };
 

@@ -362,11 +362,6 @@ bool looksCounted(const double* column, std::int32_t m) {
     return off == 0 && trailingZeros(anyBits) >= kTopDigitAt;
 }
 
-// The longest run of columns skipped after refusals: a refusal costs a pass
-// or two over the column, so even in a run of columns that it could answer
-// again, at most one in this many is lost to the heap.
-constexpr std::int32_t kMostColumnsSkipped = 64;
-
 }  // namespace
 
 ValueSelection::ValueSelection(ColumnShape shape)
@@ -647,16 +642,14 @@ bool ValueSelection::selectBelowBound(const double* column, double* values) {
 
 bool ValueSelection::trySelect(const double* column, double* values, double* rows) {
     static_cast<void>(rows);  // null: the plan offers this shortcut only then
-    if (columnsToSkip_ > 0) {
-        --columnsToSkip_;
+    if (backoff_.skips()) {
         return false;
     }
     if (!selectValues(column, values)) {
-        skipAfterRefusal_ = std::min(2 * skipAfterRefusal_ + 1, kMostColumnsSkipped);
-        columnsToSkip_ = skipAfterRefusal_;
+        backoff_.refused();
         return false;
     }
-    skipAfterRefusal_ = 0;
+    backoff_.answered();
     return true;
 }
 

@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "selection/column_shape.h"
+#include "selection/shortcuts/refusal_backoff.h"
 #include "selection/sorting/scratch.h"
 
 namespace colpick {
@@ -61,7 +62,7 @@ public:
     // refusal cannot take come in runs (zeros of both signs, NaN among the
     // first rows), so after each refusal the next 1, 3, 7, ... columns, up to
     // a limit, go straight to the heap, and an answer ends the run.
-    bool skipsNextColumn() const { return columnsToSkip_ > 0; }
+    bool skipsNextColumn() const { return backoff_.skipsNext(); }
 
     // How many columns each sort of every key answered so far, for tests
     // that check where each answers.
@@ -96,8 +97,7 @@ private:
     std::int32_t k_;
     std::int32_t target_;  // the rank whose key bounds the next column
     bool hasBound_ = false;
-    std::int32_t skipAfterRefusal_ = 0;
-    std::int32_t columnsToSkip_ = 0;
+    RefusalBackoff backoff_;
     double bound_ = 0.0;
     // Only the part a column needs is ever touched.
     Scratch<double> candidates_;   // m keys gathered from the column
