@@ -34,7 +34,11 @@ enum class Shape {
     tieAtKthWide, tieAboveKthWide, tieBelowKthWide,
     // A tie at the k-th key, with NaN in the leading rows (in the first
     // heap) or in the trailing ones (met by the scan).
-    nanLeading, nanTrailing
+    nanLeading, nanTrailing,
+    // Runs of a key just below the root, of a width drawn for each column:
+    // the first copy replaces the root and leaves the rest of the run no
+    // longer below it, which the scan finds only as it reaches them.
+    fallingRuns
 };
 constexpr Shape kShapes[] = {Shape::distinct,    Shape::integers1000, Shape::integers10,
                              Shape::rounded24,   Shape::distances,    Shape::allEqual,
@@ -46,7 +50,7 @@ constexpr Shape kShapes[] = {Shape::distinct,    Shape::integers1000, Shape::int
                              Shape::tieAboveKthPacked, Shape::tieBelowKthPacked, Shape::tieAtKthGrid,
                              Shape::tieAboveKthGrid, Shape::tieBelowKthGrid, Shape::tieAtKthWide,
                              Shape::tieAboveKthWide, Shape::tieBelowKthWide, Shape::nanLeading,
-                             Shape::nanTrailing};
+                             Shape::nanTrailing, Shape::fallingRuns};
 constexpr int kShapeCount = sizeof kShapes / sizeof kShapes[0];
 
 int indexOf(Shape shape) {
@@ -186,6 +190,22 @@ void fillColumn(std::mt19937_64& random, Shape shape, std::int32_t m, std::int32
             for (std::int32_t i = from; i < from + std::min(run, m); ++i) column[i] = nanWithPayload(random);
             break;
         }
+        case Shape::fallingRuns: {
+            // Even ranks in the leading rows, shuffled; then runs of 1 to 40
+            // copies of the odd rank just below the greatest leading one,
+            // falling by one rank a run.
+            const Width widths[] = {Width::packed, Width::onGrid, Width::eightBytes, Width::none};
+            const Width width = widths[random() % 4];
+            const std::int32_t lead = std::max(k, 1);
+            for (std::int32_t i = 0; i < m; ++i) column[i] = keyOfRank(width, 2 * (i % lead), 2 * m);
+            std::shuffle(column, column + std::min(lead, m), random);
+            std::int32_t rank = 2 * lead - 3;
+            for (std::int32_t i = lead; i < m; --rank) {
+                const std::int32_t run = 1 + static_cast<std::int32_t>(random() % 40);
+                for (std::int32_t c = 0; c < run && i < m; ++c) column[i++] = keyOfRank(width, std::max(rank, 0), 2 * m);
+            }
+            break;
+        }
         case Shape::wideRange:
             // Codable only just, or not at all: keys across many binades.
             for (std::int32_t i = 0; i < m; ++i) {
@@ -308,7 +328,8 @@ TEST(TieHeap, BatchesAgreeWithThePlainHeap) {
     for (const std::int32_t k : {100000, 50000, 10000, 999}) {
         for (const Shape shape : {Shape::integers1000, Shape::rounded24, Shape::distances, Shape::allEqual,
                                   Shape::signedZeros, Shape::nanLaced, Shape::specials, Shape::tieAtKthPacked,
-                                  Shape::tieBelowKthGrid, Shape::tieAboveKthWide, Shape::nanTrailing}) {
+                                  Shape::tieBelowKthGrid, Shape::tieAboveKthWide, Shape::nanTrailing,
+                                  Shape::fallingRuns}) {
             checkCase(random, 100000, k, 5, indexOf(shape), true, 0, totals);
         }
     }

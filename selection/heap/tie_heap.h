@@ -16,6 +16,9 @@
 //     other column gets entries of 16 bytes, its key beside its row;
 //   * each descent asks for the cache line of the hole's descendants a few
 //     levels below before it gets there;
+//   * the scan finds the rows below the root a block at a time and tests
+//     each again against the root as it comes to it, and the first levels
+//     of each scanned key's raise take no branch;
 //   * for such k, a column in which no key is less than another (every key
 //     equal, zeros of both signs, NaN) is never compared at all: heapSelect then makes one
 //     fixed permutation of rows 0..k-1, which depends on k alone and is
