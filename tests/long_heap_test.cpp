@@ -210,7 +210,28 @@ TEST(LongHeap, PipelinedSettlesAnswerFromTheirThreshold) {
             alone.select(column.data(), values.data(), rows.data());
             EXPECT_GT(pipelined.counts().overlapped, 0u) << kKindNames[kind] << " k=" << k;
             EXPECT_EQ(alone.counts().overlapped, 0u) << kKindNames[kind] << " k=" << k;
+            EXPECT_EQ(alone.counts().mostInFlight, 0) << kKindNames[kind] << " k=" << k;
             check(column, k, lowered, "pipelined", kKindNames[kind], true);
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// A heap deep enough for the whole ring of settles (each two levels or more
+// below the one before) fills it, in the scan and the sort, and still agrees
+// with the plain heap: every kind of entry, ties at and around the k-th key,
+// zeros of both signs, NaN, heap sizes about a full tree.
+TEST(LongHeap, DeepHeapsFillTheRingOfSettles) {
+    failures = 0;
+    std::mt19937_64 random(41);
+    LongHeapTuning lowered;
+    lowered.pipelinedFrom = 2;
+    const std::int32_t m = 1 << 17;
+    for (const Kind kind : {integers, rounded24, fewValues, signedZeros, nanLaced, allEqual}) {
+        const std::vector<double> column = makeColumn(kind, m, random);
+        for (const std::int32_t k : {m, m - 1, m / 2 + 1, (1 << 16) - 1, 1 << 16, (1 << 16) + 1}) {
+            const LongColumnSelector::Counts counts = check(column, k, lowered, "ring", kKindNames[kind], true);
+            EXPECT_EQ(counts.mostInFlight, LongColumnSelector::kSettlesInFlight) << kKindNames[kind] << " k=" << k;
         }
     }
     EXPECT_EQ(failures, 0);

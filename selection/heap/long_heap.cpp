@@ -96,6 +96,16 @@ struct PackedSlots {
     Value get(Position p) const { return entries[p]; }
     void put(Position p, const Value& value) const { entries[p] = value; }
     void prefetchBelow(Position p) const { layout.prefetchBelow<kAhead>(entries, p); }
+
+    // The pipeline's fetch, made once a step has chosen its child c: the one
+    // line of c's descendants a line's worth of slots down (three levels for
+    // 8-byte entries, two for 16-byte, four for 4-byte), aligned to a line,
+    // which holds the pair the settle will compare there. Against the two
+    // lines four levels below the hole, of which the settle reads one: half
+    // the lines for the same distance ahead, and room among the fetches the
+    // core keeps open for twice the settles in flight (kInFlight).
+    static constexpr int kAheadOfChild = sizeof(Entry) == 8 ? 3 : sizeof(Entry) == 16 ? 2 : 4;
+    void prefetchBelowChild(Position c) const { layout.prefetchBelow<kAheadOfChild>(entries, c); }
 };
 
 // Whether the larger child is found by a branch or computed. A computed
@@ -218,6 +228,13 @@ private:
     std::uint64_t levels_ = 0;
 };
 
+// What a pipeline did: settles started while another was in flight, and the
+// most in flight at once.
+struct PipelineRun {
+    std::uint64_t overlapped = 0;
+    int mostInFlight = 0;
+};
+
 // Settles from the root of the implicit layout (position = slot + 1),
 // several in flight at once and stepped a level each in turn, so that the
 // lines of several descents come from memory together. Each makes exactly the
@@ -239,7 +256,8 @@ private:
 // State is kept in local arrays: kept in an object, every store into the
 // heap (8-byte integers) could alias it, and each level would reload it.
 template <int kSettles, typename Slots, typename Source>
-std::uint64_t runPipeline(const Slots heap, bool prefetch, Source source) {
+PipelineRun runPipeline(const Slots heap, bool prefetch, Source source) {
+    static_assert((kSettles & (kSettles - 1)) == 0, "a ring indexed by a mask");
     using Entry = typename Slots::Value;
     const ImplicitLayout layout = heap.layout;
     const auto less = heap.less;
@@ -250,8 +268,8 @@ std::uint64_t runPipeline(const Slots heap, bool prefetch, Source source) {
     int first = 0;
     int count = 0;
     bool sourceDone = false;
-    std::uint64_t overlapped = 0;
-    const auto at = [&](int i) { return (first + i) % kSettles; };
+    PipelineRun run;
+    const auto at = [&](int i) { return (first + i) & (kSettles - 1); };
     // No settle in flight will read or write slot s >= 1 again.
     const auto untouched = [&](Slot s) {
         const Position a = (static_cast<Position>(s) + 1) >> 1;  // s's parent
@@ -281,15 +299,16 @@ std::uint64_t runPipeline(const Slots heap, bool prefetch, Source source) {
                 break;
             }
             const int i = at(count);
-            overlapped += static_cast<std::uint64_t>(count != 0);
+            run.overlapped += static_cast<std::uint64_t>(count != 0);
             p[i] = layout.root();
             settled[i] = layout.root();
             length[i] = newLength;
             value[i] = newValue;
             ++count;
+            run.mostInFlight = std::max(run.mostInFlight, count);
         }
         if (count == 0) {
-            return overlapped;
+            return run;
         }
         // Invariant: settles 0..j-1 of those in flight have taken their step
         // of this round, or were not allowed to.
@@ -301,13 +320,15 @@ std::uint64_t runPipeline(const Slots heap, bool prefetch, Source source) {
                 if (j != 0 && settled[at(j - 1)] < 4 * hole) {
                     continue;
                 }
-                if (prefetch) {
-                    heap.prefetchBelow(hole);
-                }
                 const Children c = layout.children(hole);
                 const bool left = less(heap.get(c.right), heap.get(c.left));
-                // Computed, not branched on: which child is larger is a coin toss.
+                // Computed, not branched on: which child is larger is a coin
+                // toss (a branch measured 40 to 55 % slower on 1e7 keys, even
+                // on integers 0..999, whose ties favour the right child).
                 const Position child = c.right - static_cast<Position>(left);
+                if (prefetch) {
+                    heap.prefetchBelowChild(child);
+                }
                 const Entry moved = heap.get(child);
                 heap.put(hole, moved);
                 // Still sure while no entry moved up is less than the value.
@@ -348,15 +369,20 @@ std::uint64_t runPipeline(const Slots heap, bool prefetch, Source source) {
     }
 }
 
-// Settles in flight at once: 1e7 keys with ties, four against one, 5 to 10 %
-// faster (two: slower than one; eight: no faster than four). Most of a
-// descent's wait is already hidden by the fetches ahead.
-constexpr int kInFlight = 4;
+// Settles in flight at once. On 1e7 keys with ties: four against one, 5 to
+// 10 % faster (two: slower than one); eight, each fetching the one line
+// below its chosen child, 15 to 20 % faster than four fetching two lines
+// below the hole (with NaN, keyed entries: 25 %); sixteen, 15 % slower than
+// eight, its steps that wait on the settle ahead costing more than the
+// fetches gained. A power of two, so that a settle's place in the ring is a
+// mask, not a division (five and six, by division, measured slower than
+// four).
+constexpr int kInFlight = LongColumnSelector::kSettlesInFlight;
 
 // heapSelect's scan with the pipeline: rows k..m-1 in order, each replacing
 // the root when its key is strictly below the root's, read once it is final.
 template <int kSettles, typename Slots, typename EntryOf, typename RootKey>
-std::uint64_t scanPipelined(const double* column, std::int32_t m, std::int32_t k, const Slots& heap,
+PipelineRun scanPipelined(const double* column, std::int32_t m, std::int32_t k, const Slots& heap,
                             bool prefetch, EntryOf entryOf, RootKey rootKey) {
     using Entry = typename Slots::Value;
     std::int32_t q = k;
@@ -379,7 +405,7 @@ std::uint64_t scanPipelined(const double* column, std::int32_t m, std::int32_t k
 // entry settles from the root over one slot less, once no settle in flight
 // can reach that slot.
 template <int kSettles, typename Slots>
-std::uint64_t sortPipelined(std::int32_t k, const Slots& heap, bool prefetch) {
+PipelineRun sortPipelined(std::int32_t k, const Slots& heap, bool prefetch) {
     using Entry = typename Slots::Value;
     const ImplicitLayout& layout = heap.layout;
     Slot last = k - 1;
@@ -404,7 +430,7 @@ std::uint64_t sortPipelined(std::int32_t k, const Slots& heap, bool prefetch) {
 // the scan compares it with a row's.
 template <typename Slots, typename EntryOf, typename RootKey>
 void selectOnLaidOutHeap(const double* column, std::int32_t m, std::int32_t k, const Slots& heap,
-                         LongHeapTuning tuning, EntryOf entryOf, RootKey rootKey, std::uint64_t* overlapped) {
+                         LongHeapTuning tuning, EntryOf entryOf, RootKey rootKey, LongColumnSelector::Counts* counts) {
     LaidOutHeap<Slots> laidOut(heap, tuning);
     const ImplicitLayout& layout = heap.layout;
     const Position root = layout.root();
@@ -420,8 +446,12 @@ void selectOnLaidOutHeap(const double* column, std::int32_t m, std::int32_t k, c
         }
     }
     if (k >= tuning.pipelinedFrom) {
-        *overlapped += scanPipelined<kInFlight>(column, m, k, heap, tuning.prefetch, entryOf, rootKey);
-        *overlapped += sortPipelined<kInFlight>(k, heap, tuning.prefetch);
+        const auto note = [counts](const PipelineRun& run) {
+            counts->overlapped += run.overlapped;
+            counts->mostInFlight = std::max(counts->mostInFlight, run.mostInFlight);
+        };
+        note(scanPipelined<kInFlight>(column, m, k, heap, tuning.prefetch, entryOf, rootKey));
+        note(sortPipelined<kInFlight>(k, heap, tuning.prefetch));
         return;
     }
     // Invariant: the heap holds the k rows kept so far, and `bound` is its
@@ -510,12 +540,12 @@ template <typename Entry, typename Reserve, typename Less, typename EntryOf, typ
           typename Write>
 void selectPacked(Reserve reserve, const double* column, std::int32_t m, std::int32_t k, Less less,
                   LongHeapTuning tuning, EntryOf entryOf, RootKey rootKey, Write write,
-                  std::uint64_t* overlapped) {
+                  LongColumnSelector::Counts* counts) {
     const ImplicitLayout layout(k);
     auto* entries = static_cast<Entry*>(reserve(layout.size * sizeof(Entry)));
     const PackedSlots<Entry, Less> heap{entries, layout, less};
     forEachSlot(layout, k, [&](Slot s, Position p) { heap.put(p, entryOf(s)); });
-    selectOnLaidOutHeap(column, m, k, heap, tuning, entryOf, rootKey, overlapped);
+    selectOnLaidOutHeap(column, m, k, heap, tuning, entryOf, rootKey, counts);
     forEachSlot(layout, k, [&](Slot s, Position p) { write(s, heap.get(p)); });
 }
 
@@ -551,7 +581,7 @@ void LongColumnSelector::select(const double* column, double* values, double* ro
             forEachSlot(layout, k, [&](Slot s, Position p) { heap.put(p, s); });
             selectOnLaidOutHeap(
                 column, 0, k, heap, tuning_, [](std::int32_t q) { return q; }, [](RowNumber) { return 0.0; },
-                &counts_.overlapped);
+                &counts_);
             forEachSlot(layout, k, [&](Slot s, Position p) {
                 values[s] = column[heap.get(p)];
                 writeRow(s, heap.get(p));
@@ -565,7 +595,7 @@ void LongColumnSelector::select(const double* column, double* values, double* ro
                 reserveFor, column, m, k, less, tuning_, [&](std::int32_t q) { return code.entry(column[q], q); },
                 [&](std::uint64_t entry) { return code.value(entry); },
                 [&](Slot s, std::uint64_t entry) { writeCoded(s, code.row(entry), code.value(entry)); },
-                &counts_.overlapped);
+                &counts_);
             return;
         }
         case ColumnCoding::notCodable:
@@ -577,7 +607,7 @@ void LongColumnSelector::select(const double* column, double* values, double* ro
                 [&](Slot s, const KeyedEntry& entry) {
                     values[s] = entry.key;
                     writeRow(s, entry.row);
-                }, &counts_.overlapped);
+                }, &counts_);
             return;
     }
 }

@@ -20,6 +20,8 @@
 //     their index arithmetic and wider prefetch cost 20 to 50 % more than the
 //     lines they saved, on 1e6 and 1e7 keys.)
 //   * a descent prefetches the lines it can reach a few levels further down;
+//     a pipelined one, once it has chosen its child, the one line of that
+//     child's descendants which holds the pair it will compare there;
 //   * in the scan and the sort, several settles are in flight at once, each
 //     two levels or more behind the one before, stepped a level each in
 //     turn; a settle only reads slots the earlier ones will
@@ -76,11 +78,15 @@ public:
     // The heaps' interface (see column_plan.h): nothing is ever deferred.
     void flush() {}
 
+    // The most settles a pipelined heap keeps in flight at once.
+    static constexpr int kSettlesInFlight = 8;
+
     // Over every column so far: settles started while another was in
-    // flight (zero when no heap reached pipelinedFrom), and the columns each
-    // kind of heap answered.
+    // flight and the most in flight at once (zero when no heap reached
+    // pipelinedFrom), and the columns each kind of heap answered.
     struct Counts {
         std::uint64_t overlapped = 0;
+        int mostInFlight = 0;
         std::uint64_t coded = 0;      // 8-byte entries of code and row
         std::uint64_t keyed = 0;      // 16-byte entries of key and row (NaN, or codes too wide)
         std::uint64_t rowsAlone = 0;  // equal keys: rows alone
