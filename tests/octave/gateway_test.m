@@ -77,6 +77,64 @@ for trial = 1:300
 endfor
 printf ("compared %d random columns with the reference\n", columns);
 
+## Outputs of 32768 elements or more are the host's zeros, written in place:
+## they must match the same columns selected one by one in outputs made by the
+## module, leave every other zeros matrix as it was, and be two matrices.
+rand ("seed", 7);
+X = randi ([0 9], 20000, 4);
+X(rand (size (X)) < 0.01) = NaN;
+X(X == 0) = -0;
+Z = zeros (10000, 4);
+[V, I] = colpick (X, 10000);
+check (all (Z(:) == 0) && ! any (signbit (Z(:))), "a zeros matrix of the workspace changed");
+check (! isequal (V, I), "the two outputs are one matrix");
+for j = 1:size (X, 2)
+  [v, i] = colpick (X(:, j), 10000);
+  check (same_bits (V(:, j), v) && isequal (I(:, j), i), "large outputs differ in column %d", j);
+endfor
+check (same_bits (colpick (X, 10000), V), "one large output differs");
+
+## Which calls ask the host, seen through a `builtin` that shadows the host's:
+## one call for each output from 32768 elements up, none below; and an answer
+## that is not a fresh double matrix of the right size is not used.
+shadow = tempname ();
+mkdir (shadow);
+fid = fopen (fullfile (shadow, "builtin.m"), "w");
+fprintf (fid, "function matrix = builtin (name, varargin)\n");
+fprintf (fid, "  global builtin_calls builtin_answer\n");
+fprintf (fid, "  builtin_calls{end+1} = name;\n");
+fprintf (fid, "  matrix = builtin_answer (zeros (varargin{:}));\n");
+fprintf (fid, "endfunction\n");
+fclose (fid);
+state = warning ("off", "Octave:shadowed-function");
+addpath (shadow);
+global builtin_calls builtin_answer
+unwind_protect
+  answers = {@(z) z, "as asked"; @single, "single"; @(z) z(1:end-1, :), "a row short";
+             @(z) sparse (z), "sparse"; @(z) complex (z), "complex"};
+  for a = 1:rows (answers)
+    builtin_answer = answers{a, 1};
+    builtin_calls = {};
+    [V1, I1] = colpick (X, 10000);
+    check (same_bits (V1, V) && isequal (I1, I), "answer %s: outputs differ", answers{a, 2});
+    check (isequal (builtin_calls, {"zeros", "zeros"}), "answer %s: %d calls of the host", ...
+           answers{a, 2}, numel (builtin_calls));
+  endfor
+  builtin_answer = @(z) z;
+  builtin_calls = {};
+  colpick (X(:, 1:3), 10922);
+  check (numel (builtin_calls) == 0, "32766 elements asked the host");
+  builtin_calls = {};
+  colpick (X(1:16384, 1:2), 16384);
+  check (numel (builtin_calls) == 1, "32768 elements, one output: %d calls", numel (builtin_calls));
+unwind_protect_cleanup
+  rmpath (shadow);
+  clear builtin;
+  confirm_recursive_rmdir (false, "local");
+  rmdir (shadow, "s");
+  warning (state);
+end_unwind_protect
+
 ## Every refused form: its identifier, X unchanged, and the host still answering.
 X = [4 1; 3 2; 2 3; 1 4];
 X0 = unshared_copy (X);

@@ -5,6 +5,7 @@ colpick (X, 5);
 V = colpick (X, 7);
 [V, I] = colpick (X, 200);
 [V, I] = colpick (X, 0);
+[V, I] = colpick (repmat (X, 1, 6), 200);  # outputs of 36000 elements, from the host
 refused = {"colpick (X)", "colpick (X, 201)", "colpick (X, NaN)", ...
            "colpick (single (X), 1)", "[a, b, c] = colpick (X, 1)", "colpick (X, 'a')"};
 for c = refused
