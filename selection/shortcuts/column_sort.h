@@ -51,8 +51,8 @@ private:
 
     ColumnShape shape_;
     std::uint32_t topBuckets_;
-    Scratch<KeyedRow> bucketed_;      // m keys in top-bucket order
-    Scratch<KeyedRow> inBucket_;      // m, in two passes: one top bucket's keys in bucket order
+    Scratch<NumberedKey> bucketed_;      // m keys in top-bucket order
+    Scratch<NumberedKey> inBucket_;      // m, in two passes: one top bucket's keys in bucket order
     Scratch<std::uint32_t> topEnds_;  // topBuckets_ + 1 counters
     Scratch<std::uint32_t> ends_;     // m + 1, in two passes: one top bucket's bucket counters
     Scratch<std::uint32_t> bucketOfEach_;  // m, of one top bucket's keys
