@@ -209,6 +209,79 @@ bool rangeOf(const double* column, std::int32_t m, double* lowest, double* highe
     return !nan;
 }
 
+// Turns bucket sizes, in ends[1..buckets] (ends[0] = 0), into their running
+// sums, the end of each bucket. Returns whether some bucket holds more than
+// kMostToInsert keys. With SSE2, four counters at a time: key by key, with
+// the largest bucket kept, it took 0.75 ns a key at 1e5 keys, a bucket each.
+bool sumBucketSizes(std::uint32_t* ends, std::uint32_t buckets) {
+    std::uint32_t b = 1;
+    bool crowded = false;
+#if defined(__SSE2__)
+    const __m128i most = _mm_set1_epi32(static_cast<int>(kMostToInsert));
+    __m128i carry = _mm_setzero_si128();
+    __m128i over = _mm_setzero_si128();
+    // Invariant: ends[1..b) hold their sums; carry holds ends[b - 1] in
+    // each lane. Sizes are at most m < 2^31, so compare as signed.
+    for (; b + 4 <= buckets + 1; b += 4) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + b));
+        over = _mm_or_si128(over, _mm_cmpgt_epi32(x, most));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi32(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ends + b), x);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+    }
+    crowded = _mm_movemask_epi8(over) != 0;
+#endif
+    for (; b <= buckets; ++b) {
+        crowded |= ends[b] > kMostToInsert;
+        ends[b] += ends[b - 1];
+    }
+    return crowded;
+}
+
+// Asks for the cache line that holds `address`, without waiting for it.
+inline void fetchLine(const void* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    static_cast<void>(address);
+#endif
+}
+
+// Keys in the column ahead of the one placed whose bucket end is fetched
+// early: the scatter's stores wait on that load, which misses the first-level
+// cache with a bucket per key (1e5 keys: the scatter took 3.7 ns a key, 3.1
+// with 8 keys ahead; 16 and 32 did less, and fetching the entry's line as
+// well did worse).
+constexpr std::int32_t kEndsAhead = 8;
+
+// Copies column[0..m) with their rows into `out` in the order of bucketOf,
+// over `buckets` buckets, stable within a bucket; leaves in ends[b]
+// (buckets + 1 counters) the end of bucket b. Returns whether some bucket
+// holds more than kMostToInsert keys.
+template <class BucketOf>
+bool scatterColumn(const double* column, std::int32_t m, std::uint32_t buckets, BucketOf bucketOf,
+                   std::uint32_t* ends, NumberedKey* out) {
+    std::fill(ends, ends + buckets + 1, 0u);
+    for (std::int32_t i = 0; i < m; ++i) {
+        ++ends[bucketOf(column[i]) + 1];
+    }
+    const bool crowded = sumBucketSizes(ends, buckets);
+    // ends[b] starts as the first slot of bucket b and ends as its end; row
+    // is i + 1.
+    double row = 1.0;
+    std::int32_t i = 0;
+    for (; i + kEndsAhead < m; ++i, row += 1.0) {
+        fetchLine(ends + bucketOf(column[i + kEndsAhead]));
+        out[ends[bucketOf(column[i])]++] = {column[i], row};
+    }
+    for (; i < m; ++i, row += 1.0) {
+        out[ends[bucketOf(column[i])]++] = {column[i], row};
+    }
+    return crowded;
+}
+
 enum class Order { ascending, descending, neither };
 
 // Whether in[0..count) (count >= 2) is strictly ascending or strictly
@@ -253,10 +326,10 @@ ColumnSort::ColumnSort(ColumnShape shape, bool withRows)
 // few are sorted, then one pass of insertion orders the keys up to the
 // (k + 1)-th smallest into the spare buffers (into `values` and `rows` for k = m with rows), and the k
 // smallest are written when they are the only selection possible.
-bool ColumnSort::sortInOnePass(std::uint32_t largest, double* values, double* rows) {
+bool ColumnSort::sortInOnePass(bool crowded, double* values, double* rows) {
     const std::int32_t m = shape_.m;
     std::uint32_t begin = 0;
-    for (std::uint32_t b = 0; b < topBuckets_ && largest > kMostToInsert; ++b) {
+    for (std::uint32_t b = 0; b < topBuckets_ && crowded; ++b) {
         const std::uint32_t end = topEnds_[b];
         if (end - begin > kMostToInsert) {
             std::sort(bucketed_.begin() + begin, bucketed_.begin() + end, NumberedKeyBefore{});
@@ -284,19 +357,14 @@ bool ColumnSort::sortInOnePass(std::uint32_t largest, double* values, double* ro
     return true;
 }
 
-std::uint32_t ColumnSort::scatterToTopBuckets(const double* column, double lowest, double highest) {
+bool ColumnSort::scatterToTopBuckets(const double* column, double lowest, double highest) {
     const std::int32_t m = shape_.m;
-    NumberedKey* out = bucketed_.data();
-    const auto place = [&](std::int32_t i, std::uint32_t slot) { out[slot] = {column[i], static_cast<double>(i) + 1.0}; };
     topByValue_ = topValue_.set(lowest, highest, topBuckets_);
     if (topByValue_) {
-        const LinearBuckets byValue = topValue_;
-        return distributeByBucket(m, topBuckets_, topEnds_.data(),
-                                  [&](std::int32_t i) { return byValue(column[i]); }, place);
+        return scatterColumn(column, m, topBuckets_, topValue_, topEnds_.data(), bucketed_.data());
     }
-    const BitsBucket byBits = bitsBucketsOver(lowest, highest, topBuckets_);
-    return distributeByBucket(m, topBuckets_, topEnds_.data(), [&](std::int32_t i) { return byBits(column[i]); },
-                              place);
+    return scatterColumn(column, m, topBuckets_, bitsBucketsOver(lowest, highest, topBuckets_), topEnds_.data(),
+                         bucketed_.data());
 }
 
 // Sorts the keys of bucketed_[begin, end), the keys of top bucket `top`, whose
@@ -398,9 +466,9 @@ bool ColumnSort::sortColumn(const double* column, double* values, double* rows) 
     if (!rangeOf(column, shape_.m, &lowest, &highest)) {
         return false;
     }
-    const std::uint32_t largest = scatterToTopBuckets(column, lowest, highest);
+    const bool crowded = scatterToTopBuckets(column, lowest, highest);
     if (onePass()) {
-        return sortInOnePass(largest, values, rows);
+        return sortInOnePass(crowded, values, rows);
     }
     double* sortedRows = rows != nullptr ? rows : spareRows_.data();
     // Invariant: the keys of the top buckets before b, `begin` of them, are

@@ -44,9 +44,9 @@ public:
 private:
     bool sortColumn(const double* column, double* values, double* rows);
 
-    std::uint32_t scatterToTopBuckets(const double* column, double lowest, double highest);
+    bool scatterToTopBuckets(const double* column, double lowest, double highest);
     bool onePass() const { return topBuckets_ == static_cast<std::uint32_t>(shape_.m); }
-    bool sortInOnePass(std::uint32_t largest, double* values, double* rows);
+    bool sortInOnePass(bool crowded, double* values, double* rows);
     bool sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint32_t end, double* values, double* rows);
 
     ColumnShape shape_;
