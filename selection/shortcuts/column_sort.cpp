@@ -256,6 +256,10 @@ inline void fetchLine(const void* address) {
 // well did worse).
 constexpr std::int32_t kEndsAhead = 8;
 
+// Fewer bucket ends than this fill at most the first-level cache (32 KB),
+// and fetching them early is only work: the two-pass sort's top buckets.
+constexpr std::uint32_t kFewestBucketsToFetch = 8192;
+
 // Copies column[0..m) with their rows into `out` in the order of bucketOf,
 // over `buckets` buckets, stable within a bucket; leaves in ends[b]
 // (buckets + 1 counters) the end of bucket b. Returns whether some bucket
@@ -272,7 +276,8 @@ bool scatterColumn(const double* column, std::int32_t m, std::uint32_t buckets, 
     // is i + 1.
     double row = 1.0;
     std::int32_t i = 0;
-    for (; i + kEndsAhead < m; ++i, row += 1.0) {
+    const std::int32_t fetched = buckets < kFewestBucketsToFetch ? 0 : m - kEndsAhead;
+    for (; i < fetched; ++i, row += 1.0) {
         fetchLine(ends + bucketOf(column[i + kEndsAhead]));
         out[ends[bucketOf(column[i])]++] = {column[i], row};
     }
