@@ -73,9 +73,10 @@ bool insertInOrder(const NumberedKey* in, std::int32_t count, double* values, do
     // and the greater of the new entry and the held one with a mask, without
     // a branch, as it would be taken at random. The mask comes from a
     // compare with the held key alone, kept apart by a maximum, so that the
-    // loop's chain from entry to entry is that maximum and one select (about
-    // 3 ns a key in all with the scalar version, converting rows, at 1e5
-    // keys; 1.5 with this one).
+    // loop's chain from entry to entry is that maximum and one select (at
+    // 1e5 keys, uniform, 3.3 ns a key with the scalar version that converted
+    // rows, 2.5 with this one; most of the rest is reading the entries and
+    // writing the outputs, beyond the second-level cache).
     __m128d top = _mm_loadu_pd(&in[0].key);
     __m128d topKey = top;
     __m128d below = _mm_set_sd(-std::numeric_limits<double>::infinity());
