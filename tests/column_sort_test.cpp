@@ -6,6 +6,8 @@
 // refused or answered as the heap decides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -133,6 +135,59 @@ TEST(ColumnSortOverColumns, AnswersAgainAfterARunOfRefusals) {
     }
     ASSERT_GE(firstAnswer, kRefused) << "no column answered after the run";
     EXPECT_LE(firstAnswer, 3 * kRefused) << "too many columns passed over";
+}
+
+// Buckets of a bucket per key that hold a few keys in any order: the
+// insertion pass moves a key down past two or more of them, and finds a tie
+// there too. Groups of four keys close enough to share a bucket, in every
+// order, and in half of the columns one of them equal to another (where it
+// is the one moved down, or the one it stops above), must be refused exactly
+// when tied and otherwise answered as the heap does.
+TEST(ColumnSortInOnePass, OrdersAFewKeysInABucketInAnyOrder) {
+    constexpr std::int32_t m = 4096;
+    constexpr int kGroups = 40;
+    std::mt19937_64 random(9);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (int trial = 0; trial < 60; ++trial) {
+        const bool tied = trial % 2 == 1;
+        std::vector<double> column(m);
+        for (double& x : column) {
+            x = uniform(random);
+        }
+        for (int g = 0; g < kGroups; ++g) {
+            const double base = uniform(random);
+            double group[4] = {base, base + 1e-12, base + 2e-12, base + 3e-12};
+            std::shuffle(group, group + 4, random);
+            if (tied && g == 0) {
+                group[3] = group[random() % 3];
+            }
+            for (const double x : group) {
+                column[random() % m] = x;
+            }
+        }
+        for (const std::int32_t k : {m, m - 1}) {
+            ColumnSort sort(ColumnShape{m, k}, true);
+            ASSERT_FALSE(sort.sortsInTwoPasses());
+            std::vector<double> values(m), rows(m);
+            const bool answered = sort.trySelect(column.data(), values.data(), rows.data());
+            std::vector<double> expectedValues(m), expectedRows(m);
+            selectColumnsByHeap(column.data(), m, 1, k, expectedValues.data(), expectedRows.data());
+            // Only one result: the k smallest strictly increasing, and the
+            // k-th strictly below the rest.
+            std::vector<double> sorted = column;
+            std::sort(sorted.begin(), sorted.end());
+            const auto checked = sorted.begin() + std::min(k + 1, m);
+            const bool unique = std::adjacent_find(sorted.begin(), checked, std::greater_equal<double>()) == checked;
+            const std::string what = "trial " + std::to_string(trial) + ", k=" + std::to_string(k);
+            ASSERT_EQ(answered, unique) << what;
+            if (answered) {
+                for (std::int32_t i = 0; i < k; ++i) {
+                    ASSERT_EQ(bitsOf(values[i]), bitsOf(expectedValues[i])) << what << ", value " << i;
+                    ASSERT_EQ(rows[i], expectedRows[i]) << what << ", row " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(ColumnSortInTwoPasses, SortsShorterColumnsInOnePass) {

@@ -42,53 +42,92 @@ std::uint32_t topBucketsFor(std::int32_t m) {
         std::clamp<std::int32_t>(m / kKeysPerTopBucket, 1, static_cast<std::int32_t>(kMostTopBuckets)));
 }
 
+// The insertion pass's rare step: the entry at in[i] (i >= 2) goes below two
+// or more of the keys before it. The hole moves down from i - 1, where the
+// greatest of them, held, is not yet written, until the key fits. Returns
+// whether it equals the key now below it.
+bool sinkKey(const NumberedKey& entry, std::int32_t i, double* values, double* rows) {
+    std::int32_t hole = i - 1;
+    // Invariant: values[hole + 1..i) and rows[hole + 1..i) hold the keys
+    // moved up, all greater than the entry's.
+    do {
+        values[hole] = values[hole - 1];
+        rows[hole] = rows[hole - 1];
+        --hole;
+    } while (hole > 0 && entry.key < values[hole - 1]);
+    values[hole] = entry.key;
+    rows[hole] = entry.row;
+    return hole > 0 && entry.key == values[hole - 1];
+}
+
 // Keys in bucket order are in key order but within buckets, which hold a key
 // or two: one pass of insertion sorts `count` of them, and writes each key and
 // row to its place in `values` and `rows` as it goes. Returns false when two
 // keys are equal.
-bool insertInOrder(const KeyedRow* in, std::int32_t count, double* values, double* rows) {
-    bool tie = false;
-    // Invariant: values[0..i-1) and rows[0..i-1) hold the first i - 1 keys of
-    // in[0..i) in order; the greatest, held in (top, topRow), is not yet
+bool insertInOrder(const NumberedKey* in, std::int32_t count, double* values, double* rows) {
+    // Invariant (both versions): values[0..i-1) and rows[0..i-1) hold the
+    // first i - 1 keys of in[0..i) in order; the greatest is held, not yet
     // written; below is values[i - 2], or -infinity.
-    double top = in[0].key;
-    std::int32_t topRow = in[0].row;
+#if defined(__SSE2__)
+    // An entry is one register, (key, row): the usual step picks the lower
+    // and the greater of the new entry and the held one with a mask, without
+    // a branch, as it would be taken at random. The mask comes from a
+    // compare with the held key alone, kept apart by a maximum, so that the
+    // loop's chain from entry to entry is that maximum and one select (at
+    // 1e5 keys, uniform, 3.3 ns a key with the scalar version that converted
+    // rows, 2.5 with this one; most of the rest is reading the entries and
+    // writing the outputs, beyond the second-level cache).
+    __m128d top = _mm_loadu_pd(&in[0].key);
+    __m128d topKey = top;
+    __m128d below = _mm_set_sd(-std::numeric_limits<double>::infinity());
+    __m128d ties = _mm_setzero_pd();
+    bool tie = false;
+    for (std::int32_t i = 1; i < count; ++i) {
+        const __m128d entry = _mm_loadu_pd(&in[i].key);
+        if (_mm_comilt_sd(entry, below)) {
+            // Rare: the key goes below two or more; the held one stays the
+            // greatest.
+            tie |= sinkKey(in[i], i, values, rows);
+            below = _mm_load_sd(values + i - 1);
+            continue;
+        }
+        ties = _mm_or_pd(ties, _mm_or_pd(_mm_cmpeq_sd(entry, topKey), _mm_cmpeq_sd(entry, below)));
+        __m128d first = _mm_cmplt_sd(entry, topKey);
+        first = _mm_unpacklo_pd(first, first);
+        const __m128d lower = _mm_or_pd(_mm_and_pd(first, entry), _mm_andnot_pd(first, top));
+        top = _mm_or_pd(_mm_and_pd(first, top), _mm_andnot_pd(first, entry));
+        topKey = _mm_max_sd(entry, topKey);
+        _mm_store_sd(values + i - 1, lower);
+        _mm_storeh_pd(rows + i - 1, lower);
+        below = lower;
+    }
+    _mm_store_sd(values + count - 1, top);
+    _mm_storeh_pd(rows + count - 1, top);
+    return !tie && (_mm_movemask_pd(ties) & 1) == 0;
+#else
+    bool tie = false;
+    NumberedKey top = in[0];
     double below = -std::numeric_limits<double>::infinity();
     for (std::int32_t i = 1; i < count; ++i) {
-        const double key = in[i].key;
-        const std::int32_t row = in[i].row;
-        if (key < below) {
-            // Rare: the key goes below two or more. The hole moves down from
-            // i - 1 until the key fits.
-            values[i] = top;
-            rows[i] = static_cast<double>(topRow) + 1.0;
-            std::int32_t hole = i - 1;
-            do {
-                values[hole] = values[hole - 1];
-                rows[hole] = rows[hole - 1];
-                --hole;
-            } while (hole > 0 && key < values[hole - 1]);
-            tie |= hole > 0 && key == values[hole - 1];
-            values[hole] = key;
-            rows[hole] = static_cast<double>(row) + 1.0;
+        const NumberedKey entry = in[i];
+        if (entry.key < below) {
+            tie |= sinkKey(entry, i, values, rows);
             below = values[i - 1];
             continue;
         }
-        // Usual: the key goes above `below`, on either side of `top`. Chosen
-        // without a branch, as it would be taken at random.
-        tie |= (key == top) | (key == below);
-        const std::int32_t keyFirst = -static_cast<std::int32_t>(key < top);
-        const double lower = std::min(key, top);
-        const std::int32_t lowerRow = (row & keyFirst) | (topRow & ~keyFirst);
-        topRow = (topRow & keyFirst) | (row & ~keyFirst);
-        top = std::max(key, top);
-        values[i - 1] = lower;
-        rows[i - 1] = static_cast<double>(lowerRow) + 1.0;
-        below = lower;
+        // Usual: the key goes above `below`, on either side of `top`.
+        tie |= (entry.key == top.key) | (entry.key == below);
+        const bool keyFirst = entry.key < top.key;
+        const NumberedKey lower = keyFirst ? entry : top;
+        top = keyFirst ? top : entry;
+        values[i - 1] = lower.key;
+        rows[i - 1] = lower.row;
+        below = lower.key;
     }
-    values[count - 1] = top;
-    rows[count - 1] = static_cast<double>(topRow) + 1.0;
+    values[count - 1] = top.key;
+    rows[count - 1] = top.row;
     return !tie;
+#endif
 }
 
 // A top bucket's buckets by value: (x - lowest) * scale, truncated, then
@@ -111,8 +150,8 @@ struct HeldBuckets {
 // holding the end of each bucket and `bucketOfEach` (count) each key's
 // bucket, computed once. Returns the size of the largest bucket.
 template <class BucketOf>
-std::uint32_t distributeInBucket(const KeyedRow* in, std::int32_t count, BucketOf bucketOf, std::uint32_t* ends,
-                                 std::uint32_t* bucketOfEach, KeyedRow* out) {
+std::uint32_t distributeInBucket(const NumberedKey* in, std::int32_t count, BucketOf bucketOf, std::uint32_t* ends,
+                                 std::uint32_t* bucketOfEach, NumberedKey* out) {
     std::fill(ends, ends + count + 1, 0u);
     for (std::int32_t i = 0; i < count; ++i) {
         const std::uint32_t bucket = bucketOf(in[i].key);
@@ -171,11 +210,89 @@ bool rangeOf(const double* column, std::int32_t m, double* lowest, double* highe
     return !nan;
 }
 
+// Turns bucket sizes, in ends[1..buckets] (ends[0] = 0), into their running
+// sums, the end of each bucket. Returns whether some bucket holds more than
+// kMostToInsert keys. With SSE2, four counters at a time: key by key, with
+// the largest bucket kept, it took 0.75 ns a key at 1e5 keys, a bucket each.
+bool sumBucketSizes(std::uint32_t* ends, std::uint32_t buckets) {
+    std::uint32_t b = 1;
+    bool crowded = false;
+#if defined(__SSE2__)
+    const __m128i most = _mm_set1_epi32(static_cast<int>(kMostToInsert));
+    __m128i carry = _mm_setzero_si128();
+    __m128i over = _mm_setzero_si128();
+    // Invariant: ends[1..b) hold their sums; carry holds ends[b - 1] in
+    // each lane. Sizes are at most m < 2^31, so compare as signed.
+    for (; b + 4 <= buckets + 1; b += 4) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + b));
+        over = _mm_or_si128(over, _mm_cmpgt_epi32(x, most));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi32(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ends + b), x);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+    }
+    crowded = _mm_movemask_epi8(over) != 0;
+#endif
+    for (; b <= buckets; ++b) {
+        crowded |= ends[b] > kMostToInsert;
+        ends[b] += ends[b - 1];
+    }
+    return crowded;
+}
+
+// Asks for the cache line that holds `address`, without waiting for it.
+inline void fetchLine(const void* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    static_cast<void>(address);
+#endif
+}
+
+// Keys in the column ahead of the one placed whose bucket end is fetched
+// early: the scatter's stores wait on that load, which misses the first-level
+// cache with a bucket per key (1e5 keys: the scatter took 3.7 ns a key, 3.1
+// with 8 keys ahead; 16 and 32 did less, and fetching the entry's line as
+// well did worse).
+constexpr std::int32_t kEndsAhead = 8;
+
+// Fewer bucket ends than this fill at most the first-level cache (32 KB),
+// and fetching them early is only work: the two-pass sort's top buckets.
+constexpr std::uint32_t kFewestBucketsToFetch = 8192;
+
+// Copies column[0..m) with their rows into `out` in the order of bucketOf,
+// over `buckets` buckets, stable within a bucket; leaves in ends[b]
+// (buckets + 1 counters) the end of bucket b. Returns whether some bucket
+// holds more than kMostToInsert keys.
+template <class BucketOf>
+bool scatterColumn(const double* column, std::int32_t m, std::uint32_t buckets, BucketOf bucketOf,
+                   std::uint32_t* ends, NumberedKey* out) {
+    std::fill(ends, ends + buckets + 1, 0u);
+    for (std::int32_t i = 0; i < m; ++i) {
+        ++ends[bucketOf(column[i]) + 1];
+    }
+    const bool crowded = sumBucketSizes(ends, buckets);
+    // ends[b] starts as the first slot of bucket b and ends as its end; row
+    // is i + 1.
+    double row = 1.0;
+    std::int32_t i = 0;
+    const std::int32_t fetched = buckets < kFewestBucketsToFetch ? 0 : m - kEndsAhead;
+    for (; i < fetched; ++i, row += 1.0) {
+        fetchLine(ends + bucketOf(column[i + kEndsAhead]));
+        out[ends[bucketOf(column[i])]++] = {column[i], row};
+    }
+    for (; i < m; ++i, row += 1.0) {
+        out[ends[bucketOf(column[i])]++] = {column[i], row};
+    }
+    return crowded;
+}
+
 enum class Order { ascending, descending, neither };
 
 // Whether in[0..count) (count >= 2) is strictly ascending or strictly
 // descending by key; on keys in no order, found after a few keys.
-Order orderOf(const KeyedRow* in, std::int32_t count) {
+Order orderOf(const NumberedKey* in, std::int32_t count) {
     std::int32_t up = 1;
     while (up < count && in[up - 1].key < in[up].key) {
         ++up;
@@ -202,7 +319,7 @@ ColumnSort::ColumnSort(ColumnShape shape, bool withRows)
             sortedValues_ = Scratch<double>(static_cast<std::size_t>(shape_.m));
         }
     } else {
-        inBucket_ = Scratch<KeyedRow>(static_cast<std::size_t>(shape_.m));
+        inBucket_ = Scratch<NumberedKey>(static_cast<std::size_t>(shape_.m));
         ends_ = Scratch<std::uint32_t>(static_cast<std::size_t>(shape_.m) + 1);
         bucketOfEach_ = Scratch<std::uint32_t>(static_cast<std::size_t>(shape_.m));
     }
@@ -215,13 +332,13 @@ ColumnSort::ColumnSort(ColumnShape shape, bool withRows)
 // few are sorted, then one pass of insertion orders the keys up to the
 // (k + 1)-th smallest into the spare buffers (into `values` and `rows` for k = m with rows), and the k
 // smallest are written when they are the only selection possible.
-bool ColumnSort::sortInOnePass(std::uint32_t largest, double* values, double* rows) {
+bool ColumnSort::sortInOnePass(bool crowded, double* values, double* rows) {
     const std::int32_t m = shape_.m;
     std::uint32_t begin = 0;
-    for (std::uint32_t b = 0; b < topBuckets_ && largest > kMostToInsert; ++b) {
+    for (std::uint32_t b = 0; b < topBuckets_ && crowded; ++b) {
         const std::uint32_t end = topEnds_[b];
         if (end - begin > kMostToInsert) {
-            std::sort(bucketed_.begin() + begin, bucketed_.begin() + end, KeyedRowBefore{});
+            std::sort(bucketed_.begin() + begin, bucketed_.begin() + end, NumberedKeyBefore{});
         }
         begin = end;
     }
@@ -246,19 +363,14 @@ bool ColumnSort::sortInOnePass(std::uint32_t largest, double* values, double* ro
     return true;
 }
 
-std::uint32_t ColumnSort::scatterToTopBuckets(const double* column, double lowest, double highest) {
+bool ColumnSort::scatterToTopBuckets(const double* column, double lowest, double highest) {
     const std::int32_t m = shape_.m;
-    KeyedRow* out = bucketed_.data();
-    const auto place = [&](std::int32_t i, std::uint32_t slot) { out[slot] = {column[i], i}; };
     topByValue_ = topValue_.set(lowest, highest, topBuckets_);
     if (topByValue_) {
-        const LinearBuckets byValue = topValue_;
-        return distributeByBucket(m, topBuckets_, topEnds_.data(),
-                                  [&](std::int32_t i) { return byValue(column[i]); }, place);
+        return scatterColumn(column, m, topBuckets_, topValue_, topEnds_.data(), bucketed_.data());
     }
-    const BitsBucket byBits = bitsBucketsOver(lowest, highest, topBuckets_);
-    return distributeByBucket(m, topBuckets_, topEnds_.data(), [&](std::int32_t i) { return byBits(column[i]); },
-                              place);
+    return scatterColumn(column, m, topBuckets_, bitsBucketsOver(lowest, highest, topBuckets_), topEnds_.data(),
+                         bucketed_.data());
 }
 
 // Sorts the keys of bucketed_[begin, end), the keys of top bucket `top`, whose
@@ -267,9 +379,9 @@ std::uint32_t ColumnSort::scatterToTopBuckets(const double* column, double lowes
 // the k + 1 smallest show the result is not the only one possible.
 bool ColumnSort::sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint32_t end, double* values,
                                double* rows) {
-    const KeyedRow* in = bucketed_.data() + begin;
+    const NumberedKey* in = bucketed_.data() + begin;
     const auto count = static_cast<std::int32_t>(end - begin);
-    KeyedRow* sorted = inBucket_.data();
+    NumberedKey* sorted = inBucket_.data();
     std::uint32_t largest = 1;
     if (count == 1) {
         sorted[0] = in[0];
@@ -280,9 +392,9 @@ bool ColumnSort::sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint
         // pass). No two are equal, and the keys past them are greater.
         const std::int32_t written = std::min(count, shape_.k - static_cast<std::int32_t>(begin));
         for (std::int32_t i = 0; i < written; ++i) {
-            const KeyedRow& next = order == Order::ascending ? in[i] : in[count - 1 - i];
+            const NumberedKey& next = order == Order::ascending ? in[i] : in[count - 1 - i];
             values[begin + i] = next.key;
-            rows[begin + i] = static_cast<double>(next.row) + 1.0;
+            rows[begin + i] = next.row;
         }
         return true;
     } else if (topByValue_) {
@@ -312,7 +424,7 @@ bool ColumnSort::sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint
         std::uint32_t from = 0;
         for (std::int32_t b = 0; b < count; ++b) {
             if (ends_[b] - from > kMostToInsert) {
-                std::sort(sorted + from, sorted + ends_[b], KeyedRowBefore{});
+                std::sort(sorted + from, sorted + ends_[b], NumberedKeyBefore{});
             }
             from = ends_[b];
         }
@@ -323,13 +435,13 @@ bool ColumnSort::sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint
     }
     // The bucket of the k-th key, past which equal keys do not matter: sorted
     // whole, and its first `wanted` keys written.
-    std::sort(sorted, sorted + count, KeyedRowBefore{});
+    std::sort(sorted, sorted + count, NumberedKeyBefore{});
     if (!smallestAreUnique([sorted](std::int32_t i) { return sorted[i].key; }, count, wanted)) {
         return false;
     }
     for (std::int32_t i = 0; i < wanted; ++i) {
         values[begin + i] = sorted[i].key;
-        rows[begin + i] = static_cast<double>(sorted[i].row) + 1.0;
+        rows[begin + i] = sorted[i].row;
     }
     return true;
 }
@@ -360,9 +472,9 @@ bool ColumnSort::sortColumn(const double* column, double* values, double* rows) 
     if (!rangeOf(column, shape_.m, &lowest, &highest)) {
         return false;
     }
-    const std::uint32_t largest = scatterToTopBuckets(column, lowest, highest);
+    const bool crowded = scatterToTopBuckets(column, lowest, highest);
     if (onePass()) {
-        return sortInOnePass(largest, values, rows);
+        return sortInOnePass(crowded, values, rows);
     }
     double* sortedRows = rows != nullptr ? rows : spareRows_.data();
     // Invariant: the keys of the top buckets before b, `begin` of them, are

@@ -44,15 +44,15 @@ public:
 private:
     bool sortColumn(const double* column, double* values, double* rows);
 
-    std::uint32_t scatterToTopBuckets(const double* column, double lowest, double highest);
+    bool scatterToTopBuckets(const double* column, double lowest, double highest);
     bool onePass() const { return topBuckets_ == static_cast<std::uint32_t>(shape_.m); }
-    bool sortInOnePass(std::uint32_t largest, double* values, double* rows);
+    bool sortInOnePass(bool crowded, double* values, double* rows);
     bool sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint32_t end, double* values, double* rows);
 
     ColumnShape shape_;
     std::uint32_t topBuckets_;
-    Scratch<KeyedRow> bucketed_;      // m keys in top-bucket order
-    Scratch<KeyedRow> inBucket_;      // m, in two passes: one top bucket's keys in bucket order
+    Scratch<NumberedKey> bucketed_;      // m keys in top-bucket order
+    Scratch<NumberedKey> inBucket_;      // m, in two passes: one top bucket's keys in bucket order
     Scratch<std::uint32_t> topEnds_;  // topBuckets_ + 1 counters
     Scratch<std::uint32_t> ends_;     // m + 1, in two passes: one top bucket's bucket counters
     Scratch<std::uint32_t> bucketOfEach_;  // m, of one top bucket's keys

@@ -19,6 +19,19 @@ struct KeyedRowBefore {
     bool operator()(const KeyedRow& a, const KeyedRow& b) const { return a.key < b.key; }
 };
 
+// A key beside its 1-based row number as a double, as the outputs hold it:
+// the whole-column sort's entry, whose last pass then copies both halves out
+// without converting the row (a conversion a key in that pass, which is most
+// of what it does besides).
+struct NumberedKey {
+    double key;
+    double row;
+};
+
+struct NumberedKeyBefore {
+    bool operator()(const NumberedKey& a, const NumberedKey& b) const { return a.key < b.key; }
+};
+
 // The bits of a double, and the double of some bits.
 inline std::uint64_t bitsOf(double x) {
     std::uint64_t bits;
