@@ -321,10 +321,12 @@ void theLockstepWaysAnswer() {
     }
 }
 
-// k = 1 finds the least key and then the first row equal to it, in masks of
-// whole blocks of rows and a last block that overlaps the one before: a least
-// key at every row of every length, with an equal key (or a zero of the other
-// sign) at some later row, NaN elsewhere, and columns led by NaN.
+// k = 1 finds the first row holding the least key by blocks of rows and a
+// last block that overlaps the one before (the least key of each block by
+// octets, then the row within the octet), or for fewer rows the least key
+// and then the first row equal to it: a least key at every row of every
+// length, with an equal key (or a zero of the other sign) at some later row,
+// NaN elsewhere, columns led by NaN, and columns of infinities and NaN.
 void theFirstLeastKeyAtEveryRow() {
     std::mt19937_64 random(11);
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -354,8 +356,49 @@ void theFirstLeastKeyAtEveryRow() {
                 column[0] = nan;  // a NaN root stays, whatever follows
             }
         }
-        const colpick::ShortColumnCounts counts = compare(keys, m, n, 1, describe("first least", m, 1, n));
-        check(counts.inRegisters == n, describe("first least", m, 1, n) + ": answered in registers");
+        // Columns of infinities and NaN only: +Inf at row 0 and NaN after
+        // it, NaN at row 0 and +Inf after it, and -Inf last behind +Inf.
+        const double inf = std::numeric_limits<double>::infinity();
+        for (const double lead : {inf, nan}) {
+            std::vector<double> column(static_cast<std::size_t>(m), lead == inf ? nan : inf);
+            column[0] = lead;
+            keys.insert(keys.end(), column.begin(), column.end());
+        }
+        std::vector<double> lastLeast(static_cast<std::size_t>(m), inf);
+        lastLeast.back() = -inf;
+        keys.insert(keys.end(), lastLeast.begin(), lastLeast.end());
+        const colpick::ShortColumnCounts counts = compare(keys, m, n + 3, 1, describe("first least", m, 1, n + 3));
+        check(counts.inRegisters == n + 3, describe("first least", m, 1, n + 3) + ": answered in registers");
+    }
+}
+
+// k = 2 in lockstep passes over blocks of rows in which no key is below its
+// lane's root, after the rows that do not fill a block: in columns of keys
+// 2..9, a tied least key -1 at rows r and s > r (so that no column is unique)
+// and, in every other column, a key -2 after them, at every row r of the
+// lengths around the blocks; every column goes to the heaps in lockstep.
+void twoInLockstepAtEveryRow() {
+    std::mt19937_64 random(13);
+    for (const std::int32_t m : {9, 16, 17, 33, 63, 64}) {
+        if (!colpick::stepsInLockstep(m, 2)) continue;
+        const std::ptrdiff_t n = m - 1;
+        std::vector<double> keys(static_cast<std::size_t>(m) * static_cast<std::size_t>(n));
+        for (std::ptrdiff_t j = 0; j < n; ++j) {
+            double* column = keys.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+            for (std::int32_t i = 0; i < m; ++i) {
+                column[i] = 2.0 + static_cast<double>(random() % 8);
+            }
+            const auto r = static_cast<std::int32_t>(j);
+            const auto s = r + 1 + static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(m - r - 1));
+            column[r] = -1.0;
+            column[s] = -1.0;
+            if (j % 2 == 1 && s + 1 < m) {
+                column[s + 1 + static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(m - s - 1))] = -2.0;
+            }
+        }
+        const std::string what = describe("two at every row", m, 2, n);
+        const colpick::ShortColumnCounts counts = compare(keys, m, n, 2, what);
+        check(counts.lockstepInRegisters + counts.lockstepInMemory == n, what + ": in lockstep");
     }
 }
 
@@ -437,6 +480,10 @@ TEST_F(ShortColumns, TheNarrowHeapsAnswerSmallIntegersAndReferTheRest) {
 TEST_F(ShortColumns, EveryShapeEveryCountAgreesWithThePlainHeap) {
     everyShapeEveryCount();
     longerAndMixedColumns();
+}
+
+TEST_F(ShortColumns, TwoInLockstepFindsKeysBelowTheRootAtEveryRow) {
+    twoInLockstepAtEveryRow();
 }
 
 TEST_F(ShortColumns, TheFirstLeastKeyIsFoundAtEveryRow) {

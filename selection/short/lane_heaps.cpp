@@ -227,6 +227,9 @@ void LaneHeaps::runHeaps(const Target* targets) {
 // k = 3 and 4 as doubles, m = 48: 0.65 against 0.72, m = 64: 0.69 against
 // 0.89; coded keys neither gain nor lose at m = 48 and 64). Blocks of 8:
 // for k = 2, m = 64, blocks of 4 give 0.67 to 0.75 and blocks of 16 0.60.
+// Since k = 2 passes over blocks a pair of columns at a time with a cheaper
+// step (m = 64: 0.45 to 0.49, against 0.52 to 0.60 for four columns and
+// the step of blends), skips at m = 32 still lose: 0.40 against 0.38.
 constexpr std::int32_t kTwoBlock = 8;
 constexpr std::int32_t kFewestRowsForSkipsOfTwo = 64;
 constexpr std::int32_t kSkipBlock = 8;
@@ -238,72 +241,75 @@ constexpr std::int32_t kFewestRowsForSkips = 48;
 // child moves up into the root's slot, then q rises above it only if the
 // child's key is strictly less than q's. Sorting puts the child first. Rows
 // are carried as doubles.
+//
+// The two pairs of columns run one after the other, each passing over its
+// own blocks: a pair's step is a chain of about five cycles a row that its
+// own instructions nearly fill, and a block is passed over when no key of
+// its two columns, rather than of four, is below the root.
 void LaneHeaps::runTwo(const Target* targets) {
-    constexpr int kPairs = kLanes / 2;
     const auto blend = [](__m128d mask, __m128d a, __m128d b) {
         return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
     };
-    const auto rowPair = [&](int g, std::int32_t q) {
-        return _mm_set_pd(targets[2 * g + 1].column[q], targets[2 * g].column[q]);
-    };
-    __m128d rootKey[kPairs], rootRow[kPairs], childKey[kPairs], childRow[kPairs];
-    for (int g = 0; g < kPairs; ++g) {
-        const __m128d first = rowPair(g, 0);
-        const __m128d second = rowPair(g, 1);
+    const __m128d one = _mm_set1_pd(1.0);
+    // Invariant: the columns of pairs before g are written.
+    for (int g = 0; g < kLanes / 2; ++g) {
+        const double* left = targets[2 * g].column;
+        const double* right = targets[2 * g + 1].column;
+        const __m128d first = _mm_set_pd(right[0], left[0]);
+        const __m128d second = _mm_set_pd(right[1], left[1]);
         const __m128d ordered = _mm_cmplt_pd(second, first);
-        rootKey[g] = blend(ordered, first, second);
-        childKey[g] = blend(ordered, second, first);
-        rootRow[g] = blend(ordered, _mm_setzero_pd(), _mm_set1_pd(1.0));
-        childRow[g] = blend(ordered, _mm_set1_pd(1.0), _mm_setzero_pd());
-    }
-    const auto step = [&](std::int32_t q) {
-        const __m128d row = _mm_set1_pd(static_cast<double>(q));
-        for (int g = 0; g < kPairs; ++g) {
-            const __m128d x = rowPair(g, q);
-            const __m128d enters = _mm_cmplt_pd(x, rootKey[g]);
-            const __m128d rises = _mm_cmplt_pd(childKey[g], x);
-            const __m128d newRootKey = blend(rises, x, childKey[g]);
-            const __m128d newRootRow = blend(rises, row, childRow[g]);
-            childKey[g] = blend(enters, blend(rises, childKey[g], x), childKey[g]);
-            childRow[g] = blend(enters, blend(rises, childRow[g], row), childRow[g]);
-            rootKey[g] = blend(enters, newRootKey, rootKey[g]);
-            rootRow[g] = blend(enters, newRootRow, rootRow[g]);
-        }
-    };
-    std::int32_t q = 2;
-    // Invariant: (root, child) of every lane is heapSelect's heap after rows
-    // 2..q-1. A block in which no key is below its lane's root changes
-    // nothing and is passed over (roots only decrease).
-    if (m_ >= kFewestRowsForSkipsOfTwo) {
-        for (; q + kTwoBlock <= m_; q += kTwoBlock) {
-            __m128d below = _mm_setzero_pd();
-            for (int g = 0; g < kPairs; ++g) {
-                const __m128d roots[2] = {_mm_unpacklo_pd(rootKey[g], rootKey[g]),
-                                          _mm_unpackhi_pd(rootKey[g], rootKey[g])};
-                for (int t = 0; t < 2; ++t) {
-                    const double* keys = targets[2 * g + t].column + q;
-                    for (std::int32_t i = 0; i < kTwoBlock; i += 2) {
-                        below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(keys + i), roots[t]));
+        __m128d rootKey = blend(ordered, first, second);
+        __m128d childKey = blend(ordered, second, first);
+        __m128d rootRow = blend(ordered, _mm_setzero_pd(), one);
+        __m128d childRow = blend(ordered, one, _mm_setzero_pd());
+        // When q enters, the new root is the greater of q and the child, q
+        // only if the child's key is strictly less: exactly max(x, child),
+        // which returns its second operand unless the first is strictly
+        // greater; the new child is min(child, x) in the same way (a NaN
+        // child moves up).
+        const auto step = [&](std::int32_t q) {
+            const __m128d row = _mm_set1_pd(static_cast<double>(q));
+            const __m128d x = _mm_set_pd(right[q], left[q]);
+            const __m128d enters = _mm_cmplt_pd(x, rootKey);
+            const __m128d rises = _mm_cmplt_pd(childKey, x);
+            const __m128d newRootRow = blend(rises, row, childRow);
+            rootKey = blend(enters, _mm_max_pd(x, childKey), rootKey);
+            childKey = blend(enters, _mm_min_pd(childKey, x), childKey);
+            childRow = blend(_mm_andnot_pd(rises, enters), row, childRow);
+            rootRow = blend(enters, newRootRow, rootRow);
+        };
+        std::int32_t q = 2;
+        // Invariant: (root, child) of both lanes is heapSelect's heap after
+        // rows 2..q-1. A block in which no key is below its lane's root
+        // changes nothing and is passed over (roots only decrease). The rows
+        // that do not fill a block come first, where the roots are large and
+        // few blocks would pass.
+        if (m_ >= kFewestRowsForSkipsOfTwo) {
+            for (const std::int32_t lead = 2 + (m_ - 2) % kTwoBlock; q < lead; ++q) {
+                step(q);
+            }
+            for (; q < m_; q += kTwoBlock) {
+                const __m128d roots[2] = {_mm_unpacklo_pd(rootKey, rootKey), _mm_unpackhi_pd(rootKey, rootKey)};
+                __m128d below = _mm_setzero_pd();
+                for (std::int32_t i = 0; i < kTwoBlock; i += 2) {
+                    below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(left + q + i), roots[0]));
+                    below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(right + q + i), roots[1]));
+                }
+                if (_mm_movemask_pd(below) != 0) {
+                    for (std::int32_t i = q; i < q + kTwoBlock; ++i) {
+                        step(i);
                     }
                 }
             }
-            if (_mm_movemask_pd(below) != 0) {
-                for (std::int32_t i = q; i < q + kTwoBlock; ++i) {
-                    step(i);
-                }
-            }
         }
-    }
-    for (; q < m_; ++q) {
-        step(q);
-    }
-    const __m128d one = _mm_set1_pd(1.0);
-    for (int g = 0; g < kPairs; ++g) {
-        double pairs[4][2];
-        _mm_storeu_pd(pairs[0], childKey[g]);
-        _mm_storeu_pd(pairs[1], rootKey[g]);
-        _mm_storeu_pd(pairs[2], _mm_add_pd(childRow[g], one));
-        _mm_storeu_pd(pairs[3], _mm_add_pd(rootRow[g], one));
+        for (; q < m_; ++q) {
+            step(q);
+        }
+        alignas(16) double pairs[4][2];
+        _mm_store_pd(pairs[0], childKey);
+        _mm_store_pd(pairs[1], rootKey);
+        _mm_store_pd(pairs[2], _mm_add_pd(childRow, one));
+        _mm_store_pd(pairs[3], _mm_add_pd(rootRow, one));
         for (int t = 0; t < 2; ++t) {
             const Target& target = targets[2 * g + t];
             target.values[0] = pairs[0][t];

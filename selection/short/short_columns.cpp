@@ -80,9 +80,16 @@ inline void scanBelowRoot(const double* column, std::int32_t first, std::int32_t
 // overlaps the next columns with this one: a search that stopped at the first
 // equal key mispredicted its end once a column, which cost more than the
 // rest of a column of 32 keys (0.81 ns a key against 0.33 to read it).
-// First the least key, by minimums into independent accumulators; then a
-// mask of the rows equal to it, kEqualsPerMask rows at a time, of which the
-// first nonzero mask gives the row.
+// From kLeastBlock rows, blocks of rows are taken each on its own (their
+// least keys by octets, the first octet holding it), and only the octet of
+// the block that wins is searched for the row (firstLeastRowByOctets): 1.5
+// instructions a key against about 2.8, and no pass that waits for the
+// whole column (uniform keys, ratio to std::partial_sort, m = 64: 0.23 to
+// 0.25 against 0.27 to 0.28; m = 32 to 56 measured in one build, 0.20 to
+// 0.25 against 0.21 to 0.30). Below it, first the least key, by minimums
+// into independent accumulators; then a mask of the rows equal to it,
+// kEqualsPerMask rows at a time, of which the first nonzero mask gives the
+// row.
 #if defined(COLPICK_SHORT_SSE2)
 constexpr std::int32_t kMinimumAccumulators = 4;
 // Rows compared at a time: two bits each fill a 64-bit mask (equalOctet).
@@ -191,6 +198,70 @@ inline std::int32_t firstEqualRow(const double* column, std::int32_t m, double l
     return where;
 }
 
+#if defined(COLPICK_SHORT_SSE2)
+// Rows of a block of firstLeastRowByOctets: four octets, whose marks fill
+// one 16-bit mask (four bits an octet).
+constexpr std::int32_t kLeastBlock = 32;
+
+// The least key of keys[0..7] that is not NaN, or +Inf when there is none,
+// in each lane its own half (even rows, odd rows): a minimum returns its
+// second operand unless the first is strictly less, so a NaN key never
+// enters the chain that starts from +Inf.
+inline __m128d octetLeast(const double* keys) {
+    __m128d low = _mm_set1_pd(std::numeric_limits<double>::infinity());
+    for (std::int32_t i = 0; i < 8; i += 2) {
+        low = _mm_min_pd(_mm_loadu_pd(keys + i), low);
+    }
+    return low;
+}
+
+// For the block of kLeastBlock rows at `keys`: its least key that is not
+// NaN (or +Inf), and in `octet` the first of its octets that holds it.
+inline double blockLeast(const double* keys, std::int32_t& octet) {
+    const __m128d o0 = octetLeast(keys);
+    const __m128d o1 = octetLeast(keys + 8);
+    const __m128d o2 = octetLeast(keys + 16);
+    const __m128d o3 = octetLeast(keys + 24);
+    const __m128d pairs = _mm_min_pd(_mm_min_pd(o0, o1), _mm_min_pd(o2, o3));
+    const __m128d least = _mm_min_pd(_mm_shuffle_pd(pairs, pairs, 1), pairs);
+    // Four bits an octet, in row order; the least is some octet's.
+    const __m128i e01 = _mm_packs_epi32(_mm_castpd_si128(_mm_cmpeq_pd(o0, least)),
+                                        _mm_castpd_si128(_mm_cmpeq_pd(o1, least)));
+    const __m128i e23 = _mm_packs_epi32(_mm_castpd_si128(_mm_cmpeq_pd(o2, least)),
+                                        _mm_castpd_si128(_mm_cmpeq_pd(o3, least)));
+    const auto marks = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(e01, e23)));
+    octet = trailingZeros(marks | (std::uint64_t{1} << 16)) / 4;
+    return _mm_cvtsd_f64(least);
+}
+
+// selectFirstMinimum's row for m >= kLeastBlock. Each block of rows (the
+// last one ending at row m - 1, overlapping the one before) has its least
+// key found by octets, independently of the other blocks; a block whose
+// least is strictly below the least so far (column[0] to start: a NaN there
+// stays) holds the new first least row, in its first octet holding that
+// key, since no earlier row holds a key that small (rows of the overlap
+// were seen before, so none of them does either). The row within the
+// octet is found once, at the end.
+inline std::int32_t firstLeastRowByOctets(const double* column, std::int32_t m) {
+    double least = column[0];
+    std::int32_t octetRow = 0;
+    // Invariant: the first row of 0..i-1 holding the least key in
+    // heapSelect's sense is in the octet from octetRow on, and `least` is its
+    // key; when column[0] is NaN, it is row 0.
+    for (std::int32_t i = 0; i < m; i += kLeastBlock) {
+        const std::int32_t base = std::min(i, m - kLeastBlock);
+        std::int32_t octet;
+        const double blockKey = blockLeast(column + base, octet);
+        const bool lower = blockKey < least;
+        octetRow = lower ? base + 8 * octet : octetRow;
+        least = lower ? blockKey : least;
+    }
+    // No mark (a NaN least) gives 16 / 2 = 8, which the mask turns into 0.
+    const std::uint64_t marks = equalOctet(column + octetRow, _mm_set1_pd(least));
+    return octetRow + (trailingZeros(marks | (std::uint64_t{1} << 16)) / 2 & 7);
+}
+#endif
+
 // The columns of k = 1 come at memory speed only if they are asked for
 // ahead, about a page ahead: the hardware's own prefetching falls behind a
 // loop that spends this long on each column (time as a share of
@@ -238,6 +309,16 @@ std::int32_t firstLeastRowInOnePass(const double* column, std::int32_t m) {
 }
 
 void selectFirstMinimum(const double* column, std::int32_t m, double* value, double* row) {
+#if defined(COLPICK_SHORT_SSE2)
+    if (m >= kLeastBlock) {
+        const std::int32_t where = firstLeastRowByOctets(column, m);
+        *value = column[where];
+        if (row != nullptr) {
+            *row = static_cast<double>(where) + 1.0;
+        }
+        return;
+    }
+#endif
     const std::int32_t where = m < kFewestForTwoPasses ? firstLeastRowInOnePass(column, m)
                                                        : firstEqualRow(column, m, leastKey(column, m));
     *value = column[where];
@@ -895,6 +976,8 @@ unsigned insertSmallest(const double* keys, std::int32_t lanes, std::int32_t m, 
 //     rows the scan by blocks of one column at a time (selectTwo) passes over
 //     more: m = 64 0.45 against 0.63 for selectTwo, m = 128 0.84 against 0.62
 //     (distinct keys: m = 64 0.41 against 0.67, m = 128 0.81 against 0.70);
+//     with the pairs of columns passing over blocks each on its own, still
+//     m = 128 0.85 to 0.95 against 0.66, m = 256 0.85 to 0.9 against 0.65;
 //   * k = 3, 4, keys as doubles: for every short column, m = 64: 0.69
 //     against 1.22 for the stack heap; m = 128, k = 3: 0.79 against 0.83 for
 //     the column driver;
