@@ -1,6 +1,6 @@
 // output_floor(X, k): what any module returning colpick's results pays to the
 // host, without selecting anything. It creates the two k-by-n double outputs
-// as colpick does and fills them (the first k keys of each column and the
+// as colpick's gateway does and fills them (the first k keys of each column and the
 // rows 1..k), so that the host's page faults for new matrices and its
 // handling of them on return are measured apart from the selection.
 //
@@ -9,13 +9,32 @@
 
 #include "mex.h"
 
+// The outputs made as colpick's gateway makes them: in Octave, from 32768
+// elements on, Octave's own zeros, which it keeps on return instead of
+// copying them.
+mxArray* createOutput(std::size_t rows, std::size_t columns) {
+    if (rows * columns >= (std::size_t{1} << 15)) {
+        mxArray* arguments[3] = {mxCreateString("zeros"), mxCreateDoubleScalar(static_cast<double>(rows)),
+                                 mxCreateDoubleScalar(static_cast<double>(columns))};
+        mxArray* answer[1] = {nullptr};
+        const int status = mexCallMATLAB(1, answer, 3, arguments, "builtin");
+        for (mxArray* argument : arguments) {
+            mxDestroyArray(argument);
+        }
+        if (status == 0) {
+            return answer[0];
+        }
+    }
+    return mxCreateDoubleMatrix(rows, columns, mxREAL);
+}
+
 void mexFunction(int, mxArray* outputs[], int, const mxArray* inputs[]) {
     const double* keys = mxGetPr(inputs[0]);
     const std::size_t m = mxGetM(inputs[0]);
     const std::size_t n = mxGetN(inputs[0]);
     const auto k = static_cast<std::size_t>(mxGetScalar(inputs[1]));
-    outputs[0] = mxCreateDoubleMatrix(k, n, mxREAL);
-    outputs[1] = mxCreateDoubleMatrix(k, n, mxREAL);
+    outputs[0] = createOutput(k, n);
+    outputs[1] = createOutput(k, n);
     double* values = mxGetPr(outputs[0]);
     double* rows = mxGetPr(outputs[1]);
     for (std::size_t j = 0; j < n; ++j) {
