@@ -230,10 +230,22 @@ void LaneHeaps::runHeaps(const Target* targets) {
 // Since k = 2 passes over blocks a pair of columns at a time with a cheaper
 // step (m = 64: 0.45 to 0.49, against 0.52 to 0.60 for four columns and
 // the step of blends), skips at m = 32 still lose: 0.40 against 0.38.
-constexpr std::int32_t kTwoBlock = 8;
-constexpr std::int32_t kFewestRowsForSkipsOfTwo = 64;
 constexpr std::int32_t kSkipBlock = 8;
+constexpr std::int32_t kFewestRowsForSkipsOfTwo = 64;
 constexpr std::int32_t kFewestRowsForSkips = 48;
+
+// Whether a key of rows q..q+kSkipBlock-1 of the columns `left` and `right`
+// is strictly below their lane of `roots` (left's root low, right's high).
+inline bool blockHasKeyBelow(const double* left, const double* right, std::int32_t q, __m128d roots) {
+    const __m128d leftRoot = _mm_unpacklo_pd(roots, roots);
+    const __m128d rightRoot = _mm_unpackhi_pd(roots, roots);
+    __m128d below = _mm_setzero_pd();
+    for (std::int32_t i = 0; i < kSkipBlock; i += 2) {
+        below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(left + q + i), leftRoot));
+        below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(right + q + i), rightRoot));
+    }
+    return _mm_movemask_pd(below) != 0;
+}
 
 // heapSelect with k = 2 on two columns a register. Building the heap of rows
 // 0 and 1 moves row 1 to the root unless its key is strictly less than row
@@ -285,18 +297,12 @@ void LaneHeaps::runTwo(const Target* targets) {
         // that do not fill a block come first, where the roots are large and
         // few blocks would pass.
         if (m_ >= kFewestRowsForSkipsOfTwo) {
-            for (const std::int32_t lead = 2 + (m_ - 2) % kTwoBlock; q < lead; ++q) {
+            for (const std::int32_t lead = 2 + (m_ - 2) % kSkipBlock; q < lead; ++q) {
                 step(q);
             }
-            for (; q < m_; q += kTwoBlock) {
-                const __m128d roots[2] = {_mm_unpacklo_pd(rootKey, rootKey), _mm_unpackhi_pd(rootKey, rootKey)};
-                __m128d below = _mm_setzero_pd();
-                for (std::int32_t i = 0; i < kTwoBlock; i += 2) {
-                    below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(left + q + i), roots[0]));
-                    below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(right + q + i), roots[1]));
-                }
-                if (_mm_movemask_pd(below) != 0) {
-                    for (std::int32_t i = q; i < q + kTwoBlock; ++i) {
+            for (; q < m_; q += kSkipBlock) {
+                if (blockHasKeyBelow(left, right, q, rootKey)) {
+                    for (std::int32_t i = q; i < q + kSkipBlock; ++i) {
                         step(i);
                     }
                 }
@@ -411,13 +417,7 @@ void LaneHeaps::runRegisters(const Target* targets) const {
         // nothing (roots only decrease) and is passed over.
         if (m_ >= kFewestRowsForSkips) {
             for (; q + kSkipBlock <= m_; q += kSkipBlock) {
-                const __m128d roots[2] = {_mm_unpacklo_pd(key[0], key[0]), _mm_unpackhi_pd(key[0], key[0])};
-                __m128d below = _mm_setzero_pd();
-                for (std::int32_t i = 0; i < kSkipBlock; i += 2) {
-                    below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(left + q + i), roots[0]));
-                    below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(right + q + i), roots[1]));
-                }
-                if (_mm_movemask_pd(below) != 0) {
+                if (blockHasKeyBelow(left, right, q, key[0])) {
                     for (std::int32_t i = q; i < q + kSkipBlock; ++i) {
                         scanRow(i);
                     }

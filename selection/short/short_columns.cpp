@@ -87,13 +87,10 @@ inline void scanBelowRoot(const double* column, std::int32_t first, std::int32_t
 // whole column (uniform keys, ratio to std::partial_sort, m = 64: 0.23 to
 // 0.25 against 0.27 to 0.28; m = 32 to 56 measured in one build, 0.20 to
 // 0.25 against 0.21 to 0.30). Below it, first the least key, by minimums
-// into independent accumulators; then a mask of the rows equal to it,
-// kEqualsPerMask rows at a time, of which the first nonzero mask gives the
-// row.
+// into independent accumulators; then one mask of the rows equal to it,
+// which gives the row.
 #if defined(COLPICK_SHORT_SSE2)
 constexpr std::int32_t kMinimumAccumulators = 4;
-// Rows compared at a time: two bits each fill a 64-bit mask (equalOctet).
-constexpr std::int32_t kEqualsPerMask = 32;
 
 // Four pairs of keys compared with `least`: two bits for each key that
 // equals it, in row order.
@@ -156,37 +153,31 @@ inline void noteFirstMark(std::uint64_t marks, std::int32_t base, int bitsPerRow
 }
 
 // The first row of column[0..m-1] whose key equals `least`, or 0 if none
-// does (least is NaN).
+// does (least is NaN). With SSE2 it is called for m < kLeastBlock only, whose
+// rows, two bits each, fit one 64-bit mask.
 inline std::int32_t firstEqualRow(const double* column, std::int32_t m, double least) {
     std::int32_t where = 0;
     bool found = false;
     std::int32_t i = 0;
-    // Invariant (both loops): `found` tells whether a row of 0..i-1 equals
-    // `least`, and then `where` is the first.
 #if defined(COLPICK_SHORT_SSE2)
-    const __m128d wanted = _mm_set1_pd(least);
-    for (; i + kEqualsPerMask <= m; i += kEqualsPerMask) {
+    if (m >= 8) {
+        // Whole octets, then the octet that ends at row m - 1, less its rows
+        // already marked.
+        const __m128d wanted = _mm_set1_pd(least);
         std::uint64_t marks = 0;
-        for (std::int32_t octet = 0; octet < kEqualsPerMask; octet += 8) {
-            marks |= equalOctet(column + i + octet, wanted) << (2 * octet);
-        }
-        noteFirstMark(marks, i, 2, found, where);
-    }
-    if (i < m && m >= 8) {
-        // Fewer than kEqualsPerMask rows are left: whole octets, then the
-        // octet that ends at row m - 1, less its rows already marked.
-        std::uint64_t marks = 0;
-        std::int32_t r = i;
+        std::int32_t r = 0;
         for (; r + 8 <= m; r += 8) {
-            marks |= equalOctet(column + r, wanted) << (2 * (r - i));
+            marks |= equalOctet(column + r, wanted) << (2 * r);
         }
         if (r < m) {
-            marks |= (equalOctet(column + m - 8, wanted) >> (2 * (r - (m - 8)))) << (2 * (r - i));
+            marks |= (equalOctet(column + m - 8, wanted) >> (2 * (r - (m - 8)))) << (2 * r);
         }
-        noteFirstMark(marks, i, 2, found, where);
+        noteFirstMark(marks, 0, 2, found, where);
         i = m;
     }
 #endif
+    // Invariant: `found` tells whether a row of 0..i-1 equals `least`, and
+    // then `where` is the first.
     for (; i < m; i += 64) {
         std::uint64_t marks = 0;
         const std::int32_t end = std::min(m, i + 64);
@@ -308,19 +299,18 @@ std::int32_t firstLeastRowInOnePass(const double* column, std::int32_t m) {
     return where;
 }
 
-void selectFirstMinimum(const double* column, std::int32_t m, double* value, double* row) {
+// heapSelect's row for k = 1, by the way that costs least at m rows.
+inline std::int32_t firstLeastRow(const double* column, std::int32_t m) {
 #if defined(COLPICK_SHORT_SSE2)
     if (m >= kLeastBlock) {
-        const std::int32_t where = firstLeastRowByOctets(column, m);
-        *value = column[where];
-        if (row != nullptr) {
-            *row = static_cast<double>(where) + 1.0;
-        }
-        return;
+        return firstLeastRowByOctets(column, m);
     }
 #endif
-    const std::int32_t where = m < kFewestForTwoPasses ? firstLeastRowInOnePass(column, m)
-                                                       : firstEqualRow(column, m, leastKey(column, m));
+    return m < kFewestForTwoPasses ? firstLeastRowInOnePass(column, m) : firstEqualRow(column, m, leastKey(column, m));
+}
+
+void selectFirstMinimum(const double* column, std::int32_t m, double* value, double* row) {
+    const std::int32_t where = firstLeastRow(column, m);
     *value = column[where];
     if (row != nullptr) {
         *row = static_cast<double>(where) + 1.0;
