@@ -9,32 +9,15 @@
 
 #include "mex.h"
 
-// The outputs made as colpick's gateway makes them: in Octave, from 32768
-// elements on, Octave's own zeros, which it keeps on return instead of
-// copying them.
-mxArray* createOutput(std::size_t rows, std::size_t columns) {
-    if (rows * columns >= (std::size_t{1} << 15)) {
-        mxArray* arguments[3] = {mxCreateString("zeros"), mxCreateDoubleScalar(static_cast<double>(rows)),
-                                 mxCreateDoubleScalar(static_cast<double>(columns))};
-        mxArray* answer[1] = {nullptr};
-        const int status = mexCallMATLAB(1, answer, 3, arguments, "builtin");
-        for (mxArray* argument : arguments) {
-            mxDestroyArray(argument);
-        }
-        if (status == 0) {
-            return answer[0];
-        }
-    }
-    return mxCreateDoubleMatrix(rows, columns, mxREAL);
-}
+#include "../gateway/host_outputs.h"
 
 void mexFunction(int, mxArray* outputs[], int, const mxArray* inputs[]) {
     const double* keys = mxGetPr(inputs[0]);
     const std::size_t m = mxGetM(inputs[0]);
     const std::size_t n = mxGetN(inputs[0]);
     const auto k = static_cast<std::size_t>(mxGetScalar(inputs[1]));
-    outputs[0] = createOutput(k, n);
-    outputs[1] = createOutput(k, n);
+    outputs[0] = colpick_gateway::createOutput(k, n, nullptr);
+    outputs[1] = colpick_gateway::createOutput(k, n, outputs[0]);
     double* values = mxGetPr(outputs[0]);
     double* rows = mxGetPr(outputs[1]);
     for (std::size_t j = 0; j < n; ++j) {

@@ -11,7 +11,7 @@ configure_file(${SOURCE_DIR}/package/DESCRIPTION.in ${stage}/DESCRIPTION @ONLY)
 file(COPY ${SOURCE_DIR}/COPYING ${SOURCE_DIR}/package/INDEX DESTINATION ${stage})
 file(COPY ${SOURCE_DIR}/gateway/colpick.m DESTINATION ${stage}/inst)
 file(COPY ${SOURCE_DIR}/package/Makefile ${SOURCE_DIR}/gateway/colpick_gateway.cpp
-     DESTINATION ${stage}/src)
+     ${SOURCE_DIR}/gateway/host_outputs.h DESTINATION ${stage}/src)
 # The core as it is laid out, with its list of sources, which the Makefile reads.
 file(COPY ${SOURCE_DIR}/selection DESTINATION ${stage}/src
      FILES_MATCHING PATTERN "*.h" PATTERN "*.cpp" PATTERN "sources.txt")
