@@ -119,8 +119,8 @@ function lines = short_section (note)
   repeats = 5;
   keys = {"rand(%d, %d)", @(m, n) rand (m, n)
           "floor(rand(%d, %d) * 10)", @(m, n) floor (rand (m, n) * 10)};
-  table = {"| X | k | colpick ms | sort ms | colpick / sort | min ms | colpick / min |"
-           "|---|---:|---:|---:|---:|---:|---:|"};
+  table = {"| X | k | colpick ms | sort ms | colpick / sort | colpick ms, in a row | in a row / sort | min ms | colpick / min |"
+           "|---|---:|---:|---:|---:|---:|---:|---:|---:|"};
   for c = 1:rows (keys)
     [form, make] = keys{c, :};
     for m = [8 16 32 64 256]
@@ -142,14 +142,16 @@ function lines = short_section (note)
           calls{end+1} = @() run_min (X);
         endif
         t = interleaved_medians (calls, repeats, false);
-        printf ("short %s k = %d: colpick %.2f ms, sort %.2f ms\n", name, k, 1e3 * t(1:2));
+        in_a_row = interleaved_medians (calls(1), repeats, false);
+        printf ("short %s k = %d: colpick %.2f ms, sort %.2f ms, colpick in a row %.2f ms\n", ...
+                name, k, 1e3 * t(1:2), 1e3 * in_a_row);
         against_min = "| |";
         if (k == 1)
           printf ("short %s k = 1: min %.2f ms\n", name, 1e3 * t(3));
           against_min = sprintf ("%.2f | %.2f |", 1e3 * t(3), t(1) / t(3));
         endif
-        table{end+1} = sprintf ("| `%s` | %d | %.2f | %.2f | %.2f | %s", name, k, 1e3 * t(1:2), ...
-                                t(1) / t(2), against_min);
+        table{end+1} = sprintf ("| `%s` | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %s", name, k, ...
+                                1e3 * t(1:2), t(1) / t(2), 1e3 * in_a_row, in_a_row / t(2), against_min);
       endfor
     endfor
   endfor
@@ -158,7 +160,10 @@ function lines = short_section (note)
             ""
             ["4e6 elements in columns of m rows, on random keys and on keys 0..9: " ...
              "`[V, I] = colpick(X, k)` beside `[s, i] = sort(X)` (not cut to k rows) " ...
-             "and, for k = 1, `[v, i] = min(X)`."]
+             "and, for k = 1, `[v, i] = min(X)`. \"In a row\" is colpick called again and again " ...
+             "with no other call between: taking turns with sort, whose outputs are far larger, " ...
+             "colpick's outputs come on pages that the host's allocator has given back to the system, " ...
+             "and the first writes to them cost more than the selection (up to 20 ms for 32 MB here)."]
             ""}; table(:)];
 endfunction
 
