@@ -323,13 +323,17 @@ TEST(TieHeap, BatchesAgreeWithThePlainHeap) {
         checkCase(random, 0, 0, 3, -1, true, 0, totals);
         checkCase(random, 5, 3, 0, -1, true, 0, totals);
     }
-    // A few large columns of the shapes that exercise the deep heaps.
+    // A few large columns of the shapes that exercise the deep heaps; the
+    // keyed ones among them (distances, NaN, the plain ties with zeros of
+    // both signs) reach the levels of a keyed descent that ask for lines
+    // three levels ahead and those above them that do not.
     std::mt19937_64 random(99);
     for (const std::int32_t k : {100000, 50000, 10000, 999}) {
         for (const Shape shape : {Shape::integers1000, Shape::rounded24, Shape::distances, Shape::allEqual,
                                   Shape::signedZeros, Shape::nanLaced, Shape::specials, Shape::tieAtKthPacked,
                                   Shape::tieBelowKthGrid, Shape::tieAboveKthWide, Shape::nanTrailing,
-                                  Shape::fallingRuns}) {
+                                  Shape::fallingRuns, Shape::tieAtKth, Shape::tieAboveKth, Shape::tieBelowKth,
+                                  Shape::nanLeading}) {
             checkCase(random, 100000, k, 5, indexOf(shape), true, 0, totals);
         }
     }

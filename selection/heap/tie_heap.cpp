@@ -178,6 +178,91 @@ inline void settleLaneCount(int lanes, Entry* const* heaps, Slot start, Slot len
 }
 static_assert(TieHeap::kLanes == 4, "settleLaneCount covers 1 to 4 lanes");
 
+// The first hole of a keyed descent that asks for lines ahead: above it the
+// lines asked for lie in the top eight levels of the heaps, 16 KB for four
+// lanes, which stay in the first-level cache, so the requests only cost
+// instructions (distances, 1e5 rows, k = m: 1.1 times faster than asking at
+// every level).
+constexpr std::ptrdiff_t kFirstFetchedHole = 31;
+
+// settleLanes for keyed entries, with the same comparisons and moves slot for
+// slot. Each descent asks for the two lines of the hole's descendants three
+// levels down, one of which it reads two levels later: the one line two
+// levels down that fetchDescendants asks for is read on the next level, too
+// soon to hide a load from the third-level cache, where the heaps of k = m
+// on 1e5 rows are (distances: 1.07 times faster with kFirstFetchedHole; at
+// k = m / 10, whose heaps are mostly in the second-level cache, no faster
+// and no slower). The requests need no bound: while three levels or more
+// are left every path from the hole has those descendants.
+template <int L, typename Less>
+inline void settleKeyedLanes(KeyedEntry* const* heaps, Slot start, Slot length, const KeyedEntry* values,
+                             Less less) {
+    const Slot half = (length - 1) / 2;  // a hole below it has two children
+    std::ptrdiff_t hole[L];
+    for (int i = 0; i < L; ++i) {
+        hole[i] = start;
+    }
+    int level = sureLevels(start, half);
+    int quiet = 0;  // the levels above kFirstFetchedHole, of those that may fetch
+    for (std::ptrdiff_t h = start; h < kFirstFetchedHole && quiet < level - 2; h = 2 * h + 1) {
+        ++quiet;
+    }
+    // One level of every lane; its invariant: every lane's hole is at the
+    // same depth and empty.
+    const auto descend = [&](bool fetch) {
+        for (int i = 0; i < L; ++i) {
+            KeyedEntry* const heap = heaps[i];
+            const std::ptrdiff_t h = hole[i];
+            if (fetch) {
+                fetchLine(heap + 8 * h + 7);
+                fetchLine(heap + 8 * h + 11);
+            }
+            hole[i] = descendOnce(heap, h, less);
+        }
+    };
+    for (; quiet > 0; --quiet, --level) {
+        descend(false);
+    }
+    for (; level > 2; --level) {
+        descend(true);
+    }
+    for (; level > 0; --level) {
+        descend(false);
+    }
+    for (int i = 0; i < L; ++i) {
+        KeyedEntry* heap = heaps[i];
+        Slot h = static_cast<Slot>(hole[i]);
+        // The last level as in settleLanes: slot -1 is room for a hole
+        // without children.
+        const bool deeper = h < half;
+        const Slot right = deeper ? 2 * h + 2 : h;
+        const Slot choice = right - static_cast<Slot>(less(heap[right], heap[right - 1]));
+        const Slot child = deeper ? choice : h;
+        heap[h] = heap[child];
+        h = child;
+        // A lone left child in the last slot always moves up.
+        if (length % 2 == 0 && h == (length - 2) / 2) {
+            heap[h] = heap[length - 1];
+            h = length - 1;
+        }
+        detail::raiseHoleOf(heap, h, start, values[i], less);
+    }
+}
+
+// settleLaneCount for keyed entries, which the build, the scan and the sort
+// reach through overload resolution; their raises always branch (see
+// unbranchedRaise), so `scanning` changes nothing.
+template <bool scanning = false, typename Less>
+inline void settleLaneCount(int lanes, KeyedEntry* const* heaps, Slot start, Slot length, const KeyedEntry* values,
+                            Less less) {
+    switch (lanes) {
+        case 1: settleKeyedLanes<1>(heaps, start, length, values, less); break;
+        case 2: settleKeyedLanes<2>(heaps, start, length, values, less); break;
+        case 3: settleKeyedLanes<3>(heaps, start, length, values, less); break;
+        default: settleKeyedLanes<4>(heaps, start, length, values, less); break;
+    }
+}
+
 // buildHeap on the heaps of every lane, slots 0..length-1.
 template <typename Entry, typename Less>
 void buildLanes(int lanes, Entry* const* heaps, Slot length, Less less) {

@@ -15,7 +15,8 @@
 //     entries; both are compared with one AND and one integer compare; any
 //     other column gets entries of 16 bytes, its key beside its row;
 //   * each descent asks for the cache line of the hole's descendants a few
-//     levels below before it gets there;
+//     levels below before it gets there (a keyed one for the two lines three
+//     levels below, past the top levels);
 //   * the scan finds the rows below the root a block at a time and tests
 //     each again against the root as it comes to it, and the first levels
 //     of each scanned key's raise take no branch;
