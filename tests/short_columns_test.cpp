@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "selection/column_selection.h"
@@ -119,9 +120,16 @@ std::ptrdiff_t uniqueColumns(const colpick::ShortColumnCounts& counts) { return 
 // NaN among its first k rows or is all equal; k = 1 always goes to the heap
 // in registers.
 void theWayThatAnswers() {
+#if defined(__SSE2__) || defined(_M_X64)
+    // The shapes the merges in registers are for: a gate that shut them all
+    // out would pass every comparison.
+    for (const auto& [m, k] : {std::pair{32, 8}, std::pair{32, 16}, std::pair{64, 16}, std::pair{64, 32}}) {
+        check(colpick::mergesShortColumnsInRegisters(m, k), describe("in registers", m, k, 1) + ": merged in registers");
+    }
+#endif
     std::mt19937_64 random(5);
     for (std::int32_t m = 3; m <= colpick::kMostShortRows; m += 1 + m / 8) {
-        for (const std::int32_t k : {2, 3, m / 2 > 3 ? m / 2 : 3, m}) {
+        for (const std::int32_t k : {2, 3, m / 4 > 3 ? m / 4 : 3, m / 2 > 3 ? m / 2 : 3, m}) {
             const std::string what = describe("way", m, k, 1);
             std::vector<double> column(static_cast<std::size_t>(m));
             for (std::int32_t i = 0; i < m; ++i) column[i] = static_cast<double>((i * 7919) % m) - 0.5 * m;
@@ -130,6 +138,8 @@ void theWayThatAnswers() {
             const colpick::ShortColumnCounts distinct = compare(column, m, 1, k, what);
             check(uniqueColumns(distinct) == sortedColumns, what + ": distinct column answered as unique");
             check(distinct.inserted == (colpick::insertsShortColumns(k) ? 1 : 0), what + ": by insertion for few rows");
+            check(distinct.sortedInRegisters == (colpick::mergesShortColumnsInRegisters(m, k) ? 1 : 0),
+                  what + ": merged in registers where they pay");
             std::vector<double> tied = column;
             // The k-th smallest key, copied onto the row of the (k+1)-th, or
             // onto another row when k = m.
@@ -260,7 +270,10 @@ void theNetworkAndInfinities() {
                 std::vector<double> keys;
                 for (std::ptrdiff_t j = 0; j < n; ++j) keys.insert(keys.end(), one.begin(), one.end());
                 const std::string what = describe(c.name, m, k, n);
-                check(compare(keys, m, n, k, what).sorted == (c.sorted ? n : 0), what + ": sorted");
+                const colpick::ShortColumnCounts counts = compare(keys, m, n, k, what);
+                check(counts.sorted == (c.sorted ? n : 0), what + ": sorted");
+                check(counts.sortedInRegisters == (colpick::mergesShortColumnsInRegisters(m, k) ? counts.sorted : 0),
+                      what + ": merged in registers");
             }
         }
     }

@@ -618,6 +618,115 @@ inline void forEachWire(F f, std::index_sequence<I...>) {
 }
 #endif
 
+#if defined(COLPICK_SHORT_SSE2)
+constexpr bool kHaveRegisterMerges = true;
+#else
+constexpr bool kHaveRegisterMerges = false;
+#endif
+
+#if defined(COLPICK_SHORT_SSE2)
+// ---------------------------------------------------------------- merges in registers
+//
+// For 32 or 64 wires and k up to half of them, the merges after the sorted
+// blocks run as bitonic merges on groups of wires loaded into registers
+// (two columns a register), in place of the exchanges through memory one at
+// a time. Two sorted runs A and B of L wires merge by a flip, A[i] against
+// B[L-1-i], which leaves the L smallest keys in A and the L greatest in B,
+// each half bitonic; each half is then sorted by half-cleaners of distances
+// L/2 down to 1. Where only the K smallest keys (K a power of two, at least
+// k) are wanted, runs of K merge keeping A alone; the greatest keys of each
+// flip fold into a running minimum, which is the (K+1)-th smallest key when
+// the flips are done (each flip keeps the K smallest of its runs, so every
+// key of the K smallest overall is kept and every other key is folded).
+// The keys are tagged and so distinct; the result is the same sorted K
+// smallest and (K+1)-th key as the full network gives.
+
+// A bitonic sequence's half-cleaners of distances 4, 2, 1 on eight wires in
+// registers.
+inline void cleanEight(__m128d (&w)[8]) {
+    for (int d = 4; d >= 1; d /= 2) {
+        for (int i = 0; i < 8; ++i) {
+            if ((i & d) == 0) {
+                exchangeLanes(w[i], w[i + d]);
+            }
+        }
+    }
+}
+
+// Sorts the bitonic run of `length` wires (16 or 32) from `first`, lanes
+// 2g and 2g + 1 of each wire row (`stride` doubles apart).
+inline void sortBitonicRun(double* first, std::ptrdiff_t stride, std::int32_t length) {
+    const auto at = [&](std::int32_t w) { return first + w * stride; };
+    if (length == 32) {
+        // Distances 16 and 8 on the wires i, i + 8, i + 16, i + 24.
+        for (std::int32_t i = 0; i < 8; ++i) {
+            __m128d a = _mm_load_pd(at(i));
+            __m128d b = _mm_load_pd(at(i + 8));
+            __m128d c = _mm_load_pd(at(i + 16));
+            __m128d d = _mm_load_pd(at(i + 24));
+            exchangeLanes(a, c);
+            exchangeLanes(b, d);
+            exchangeLanes(a, b);
+            exchangeLanes(c, d);
+            _mm_store_pd(at(i), a);
+            _mm_store_pd(at(i + 8), b);
+            _mm_store_pd(at(i + 16), c);
+            _mm_store_pd(at(i + 24), d);
+        }
+    } else {
+        // Distance 8.
+        for (std::int32_t i = 0; i < 8; ++i) {
+            __m128d a = _mm_load_pd(at(i));
+            __m128d b = _mm_load_pd(at(i + 8));
+            exchangeLanes(a, b);
+            _mm_store_pd(at(i), a);
+            _mm_store_pd(at(i + 8), b);
+        }
+    }
+    // Invariant: the groups of eight before g are sorted.
+    for (std::int32_t g = 0; g < length; g += 8) {
+        __m128d w[8];
+        for (int i = 0; i < 8; ++i) {
+            w[i] = _mm_load_pd(at(g + i));
+        }
+        cleanEight(w);
+        for (int i = 0; i < 8; ++i) {
+            _mm_store_pd(at(g + i), w[i]);
+        }
+    }
+}
+
+// Merges the sorted runs of `length` wires at `a` and at `a + length`
+// into one sorted run of twice the length.
+inline void mergeRuns(double* a, std::ptrdiff_t stride, std::int32_t length) {
+    double* b = a + length * stride;
+    // Invariant: pairs 0..i-1 are flipped.
+    for (std::int32_t i = 0; i < length; ++i) {
+        __m128d x = _mm_load_pd(a + i * stride);
+        __m128d y = _mm_load_pd(b + (length - 1 - i) * stride);
+        exchangeLanes(x, y);
+        _mm_store_pd(a + i * stride, x);
+        _mm_store_pd(b + (length - 1 - i) * stride, y);
+    }
+    sortBitonicRun(a, stride, length);
+    sortBitonicRun(b, stride, length);
+}
+
+// Leaves in the run of `length` wires at `a` the smallest `length` keys of
+// it and the sorted run at `b`, sorted; folds the others into `folded`.
+inline void mergeSmallest(double* a, const double* b, std::ptrdiff_t stride, std::int32_t length,
+                          __m128d& folded) {
+    // Invariant: pairs 0..i-1 are flipped.
+    for (std::int32_t i = 0; i < length; ++i) {
+        const __m128d x = _mm_load_pd(a + i * stride);
+        const __m128d y = _mm_load_pd(b + (length - 1 - i) * stride);
+        _mm_store_pd(a + i * stride, _mm_min_pd(x, y));
+        folded = _mm_min_pd(folded, _mm_max_pd(x, y));
+    }
+    sortBitonicRun(a, stride, length);
+}
+#endif
+
 int bitWidthOf(std::uint32_t x) {
     int width = 0;
     for (; x != 0; x >>= 1) {
@@ -630,9 +739,12 @@ class SortingNetwork {
 public:
     SortingNetwork(std::int32_t m, std::int32_t k)
         : m_(m), k_(k), needed_(std::min(k + 1, m)),
-          rowMask_((std::uint64_t{1} << bitWidthOf(static_cast<std::uint32_t>(m - 1))) - 1) {
+          rowMask_((std::uint64_t{1} << bitWidthOf(static_cast<std::uint32_t>(m - 1))) - 1),
+          inRegisters_(mergesShortColumnsInRegisters(m, k)) {
         build();
     }
+
+    bool mergesInRegisters() const { return inRegisters_; }
 
     // Selects the columns keys[0..lanes-1] (each m keys, one after another)
     // into values and rows (k a column); returns a bit for each column it
@@ -644,7 +756,15 @@ public:
             columns[c] = keys + static_cast<std::size_t>(std::min(c, lanes - 1)) * static_cast<std::size_t>(m_);
         }
         const unsigned nan = tagBlocks(columns);
+#if defined(COLPICK_SHORT_SSE2)
+        if (inRegisters_) {
+            mergeInRegisters();
+        } else {
+            runExchanges();
+        }
+#else
         runExchanges();
+#endif
 #if defined(COLPICK_SHORT_SSE2)
         if (lanes == kLanes) {
             return writeAllColumns(columns, values, rows) & ~nan;
@@ -665,6 +785,19 @@ private:
         std::int32_t wires = 1;
         while (wires < m_) {
             wires *= 2;
+        }
+        wires_ = wires;
+        if (inRegisters_) {
+            // mergeInRegisters leaves the sorted ranks 0..k in wires 0..k.
+            kept_ = kBlockRows;
+            while (kept_ < k_) {
+                kept_ *= 2;
+            }
+            for (std::int32_t r = 0; r < needed_; ++r) {
+                output_[r] = static_cast<std::uint16_t>(r);
+            }
+            count_ = 0;
+            return;
         }
         // slot[w]: the row slot that wire w holds, or -1 for +Inf.
         std::int32_t slot[kMostWires];
@@ -811,6 +944,41 @@ private:
 #endif
     }
 
+#if defined(COLPICK_SHORT_SSE2)
+    // The merges after tagBlocks for a network in registers: the k + 1
+    // smallest keys of every column, sorted, in wires 0..k.
+    void mergeInRegisters() {
+        const __m128d pad = _mm_set1_pd(std::numeric_limits<double>::infinity());
+        // Rows past m: above every tagged key (tagBlocks stores none of them,
+        // and the merges below move keys into them).
+        for (std::int32_t w = m_; w < wires_; ++w) {
+            for (std::int32_t c = 0; c < kLanes; c += 2) {
+                _mm_store_pd(wire_[w] + c, pad);
+            }
+        }
+        constexpr std::ptrdiff_t stride = kLanes;
+        // Invariant: the lanes before c hold their results.
+        for (std::int32_t c = 0; c < kLanes; c += 2) {
+            double* base = wire_[0] + c;
+            // Invariant: the runs of `length` wires are sorted.
+            for (std::int32_t length = kBlockRows; length < kept_; length *= 2) {
+                for (std::int32_t start = 0; start < wires_; start += 2 * length) {
+                    mergeRuns(base + start * stride, stride, length);
+                }
+            }
+            __m128d folded = pad;
+            // Invariant: wires 0..kept_-1 hold, sorted, the smallest keys of
+            // the runs before `start`, and `folded` the least of the others.
+            for (std::int32_t start = kept_; start < wires_; start += kept_) {
+                mergeSmallest(base, base + start * stride, stride, kept_, folded);
+            }
+            if (k_ == kept_) {
+                _mm_store_pd(base + kept_ * stride, folded);
+            }
+        }
+    }
+#endif
+
     void runExchanges() {
         // Invariant: the exchanges before e are done.
         for (std::int32_t e = 0; e < count_; ++e) {
@@ -867,17 +1035,25 @@ private:
             unique |= static_cast<unsigned>(_mm_movemask_pd(increasing[g])) << (2 * g);
         }
         const auto k = static_cast<std::size_t>(k_);
-        const auto lastRow = static_cast<std::uint32_t>(m_ - 1);
+        // Tags are below 2^16, so a minimum of 16-bit words clamps them (the
+        // other words are zero on both sides).
+        const __m128i lastRow = _mm_set1_epi64x(m_ - 1);
+        // A row r below 2^52 as the bits of 2^52 + r, less 2^52 - 1: r + 1,
+        // both lanes at once and exactly.
+        const __m128d twoTo52 = _mm_castsi128_pd(_mm_set1_epi64x(0x4330000000000000LL));
+        const __m128d lessOne = _mm_sub_pd(twoTo52, _mm_set1_pd(1.0));
         for (std::int32_t r = 0; r < k_; ++r) {
             for (std::int32_t g = 0; g < kPairs; ++g) {
-                const __m128i tags = _mm_and_si128(_mm_castpd_si128(_mm_load_pd(wire_[output_[r]] + 2 * g)), tagMask);
-                const auto row0 = std::min(static_cast<std::uint32_t>(_mm_cvtsi128_si32(tags)), lastRow);
-                const auto row1 = std::min(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(tags, tags))), lastRow);
+                const __m128i tags = _mm_min_epi16(
+                    _mm_and_si128(_mm_castpd_si128(_mm_load_pd(wire_[output_[r]] + 2 * g)), tagMask), lastRow);
+                const auto row0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(tags));
+                const auto row1 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(tags, tags)));
                 values[static_cast<std::size_t>(2 * g) * k + static_cast<std::size_t>(r)] = columns[2 * g][row0];
                 values[static_cast<std::size_t>(2 * g + 1) * k + static_cast<std::size_t>(r)] = columns[2 * g + 1][row1];
                 if (rows != nullptr) {
-                    rows[static_cast<std::size_t>(2 * g) * k + static_cast<std::size_t>(r)] = static_cast<double>(row0) + 1.0;
-                    rows[static_cast<std::size_t>(2 * g + 1) * k + static_cast<std::size_t>(r)] = static_cast<double>(row1) + 1.0;
+                    const __m128d counted = _mm_sub_pd(_mm_or_pd(_mm_castsi128_pd(tags), twoTo52), lessOne);
+                    _mm_storel_pd(rows + static_cast<std::size_t>(2 * g) * k + static_cast<std::size_t>(r), counted);
+                    _mm_storeh_pd(rows + static_cast<std::size_t>(2 * g + 1) * k + static_cast<std::size_t>(r), counted);
                 }
             }
         }
@@ -912,6 +1088,9 @@ private:
     std::int32_t k_;
     std::int32_t needed_;     // min(k + 1, m): the sorted slots that must increase
     std::uint64_t rowMask_;   // the tag bits
+    bool inRegisters_;        // mergeInRegisters in place of the exchanges
+    std::int32_t wires_ = 0;  // m rounded up to a power of two
+    std::int32_t kept_ = 0;   // for mergeInRegisters: k rounded up to a power of two, at least a block
     std::int32_t count_ = 0;  // exchanges kept
     Exchange exchange_[kMostExchanges];
     std::uint16_t output_[kMostShortRows];  // the wire slot of each sorted rank
@@ -929,6 +1108,26 @@ private:
 // larger k.
 bool sortsShortColumns(std::int32_t, std::int32_t k) {
     return k > kMostInsertedRows;
+}
+
+// The network's merges in registers (SortingNetwork::mergeInRegisters)
+// against its exchanges through memory, uniform keys, 4e6 keys, median ms,
+// alternating runs on a busy machine: m = 64, k = 32: 11.9 against 13.1 to
+// 13.5; k = 16: 8.3 against 9.6 to 13.4; m = 32, k = 16: 8.8 against 9.1 to
+// 12.2; m = 56, k = 28 and m = 24, k = 12: even. The rows past m, above
+// half of them padded, cost the merges more where m is just past a power
+// of two; not measured below m / 4.
+constexpr std::int32_t kFewestRowsMergedInRegisters = 17;
+constexpr std::int32_t kMostRowsMergedInRegisters = 64;
+constexpr std::int32_t kShareMergedInRegisters = 4;
+
+bool mergesShortColumnsInRegisters(std::int32_t m, std::int32_t k) {
+    std::int32_t wires = 1;
+    while (wires < m) {
+        wires *= 2;
+    }
+    return kHaveRegisterMerges && sortsShortColumns(m, k) && m >= kFewestRowsMergedInRegisters &&
+           m <= kMostRowsMergedInRegisters && k >= m / kShareMergedInRegisters && k <= wires / 2;
 }
 
 bool insertsShortColumns(std::int32_t k) {
@@ -1088,6 +1287,7 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
         for (std::int32_t c = 0; c < lanes; ++c) {
             if ((answered >> c & 1U) != 0) {
                 ++(inserts ? counts.inserted : counts.sorted);
+                counts.sortedInRegisters += network && network->mergesInRegisters() ? 1 : 0;
                 continue;
             }
             const auto offset = static_cast<std::size_t>(c);
