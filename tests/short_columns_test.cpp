@@ -279,6 +279,57 @@ void theNetworkAndInfinities() {
     }
 }
 
+// The network in registers answers its full passes on the keys rounded to
+// floats, and sorts again as doubles the passes whose keys floats cannot
+// tell apart: keys within a float's step of each other, or beyond the range
+// of floats (above their greatest, or rounding to zero). 19 like columns:
+// two full passes of eight and one of three, which the doubles take. After a
+// run of such passes the floats come back.
+void theNetworkOnFloats() {
+    std::mt19937_64 random(11);
+    for (const auto& [m, k] : {std::pair{17, 5}, std::pair{24, 12}, std::pair{32, 8}, std::pair{32, 16},
+                               std::pair{33, 16}, std::pair{40, 20}, std::pair{64, 16}, std::pair{64, 32}}) {
+        if (!colpick::mergesShortColumnsInRegisters(m, k)) continue;
+        std::vector<std::int32_t> order(static_cast<std::size_t>(m));
+        for (std::int32_t i = 0; i < m; ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), random);
+        struct Case {
+            const char* name;
+            double start;
+            double step;   // row i holds start + order[i] * step
+            bool floats;   // answered on floats
+        };
+        const Case cases[] = {
+            {"distinct", -3.0, 0.25, true},
+            {"within a float's step", 1.0, 0x1p-30, false},
+            {"above floats", 1e39, 1e38, false},
+            {"below floats", 1e-50, 1e-50, false},
+        };
+        constexpr std::ptrdiff_t n = 19;
+        for (const Case& c : cases) {
+            std::vector<double> keys;
+            for (std::ptrdiff_t j = 0; j < n; ++j) {
+                for (std::int32_t i = 0; i < m; ++i) keys.push_back(c.start + order[i] * c.step);
+            }
+            const std::string what = describe(c.name, m, k, n);
+            const colpick::ShortColumnCounts counts = compare(keys, m, n, k, what);
+            check(counts.sortedInRegisters == n, what + ": merged in registers");
+            check(counts.sortedAsFloats == (c.floats ? 16 : 0), what + ": on floats");
+        }
+        // Passes the floats lose, then passes they answer.
+        std::vector<double> keys;
+        constexpr std::ptrdiff_t kHalf = 8 * 200;
+        for (std::ptrdiff_t j = 0; j < 2 * kHalf; ++j) {
+            std::shuffle(order.begin(), order.end(), random);
+            for (std::int32_t i = 0; i < m; ++i) keys.push_back(j < kHalf ? 1.0 + order[i] * 0x1p-30 : order[i] * 0.5);
+        }
+        const std::string what = describe("lost, then won", m, k, 2 * kHalf);
+        const colpick::ShortColumnCounts counts = compare(keys, m, 2 * kHalf, k, what);
+        check(counts.sortedInRegisters == 2 * kHalf, what + ": merged in registers");
+        check(counts.sortedAsFloats > kHalf / 2 && counts.sortedAsFloats < kHalf, what + ": floats come back");
+    }
+}
+
 // The heaps stepped in lockstep take every column the sorting way leaves
 // where stepsInLockstep says so, and each of their ways answers: keys 0..9
 // in 16-bit entries where stepsNarrowInLockstep says so, else in registers
@@ -509,4 +560,8 @@ TEST_F(ShortColumns, TheSortingWayAnswersWhereItShould) {
 
 TEST_F(ShortColumns, TheNetworkAnswersAroundInfinities) {
     theNetworkAndInfinities();
+}
+
+TEST_F(ShortColumns, TheNetworkTriesFloatsAndFallsBackToDoubles) {
+    theNetworkOnFloats();
 }
