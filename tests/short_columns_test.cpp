@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "selection/column_selection.h"
@@ -119,9 +120,16 @@ std::ptrdiff_t uniqueColumns(const colpick::ShortColumnCounts& counts) { return 
 // NaN among its first k rows or is all equal; k = 1 always goes to the heap
 // in registers.
 void theWayThatAnswers() {
+#if defined(__SSE2__) || defined(_M_X64)
+    // The shapes the merges in registers are for: a gate that shut them all
+    // out would pass every comparison.
+    for (const auto& [m, k] : {std::pair{32, 8}, std::pair{32, 16}, std::pair{64, 16}, std::pair{64, 32}}) {
+        check(colpick::mergesShortColumnsInRegisters(m, k), describe("in registers", m, k, 1) + ": merged in registers");
+    }
+#endif
     std::mt19937_64 random(5);
     for (std::int32_t m = 3; m <= colpick::kMostShortRows; m += 1 + m / 8) {
-        for (const std::int32_t k : {2, 3, m / 2 > 3 ? m / 2 : 3, m}) {
+        for (const std::int32_t k : {2, 3, m / 4 > 3 ? m / 4 : 3, m / 2 > 3 ? m / 2 : 3, m}) {
             const std::string what = describe("way", m, k, 1);
             std::vector<double> column(static_cast<std::size_t>(m));
             for (std::int32_t i = 0; i < m; ++i) column[i] = static_cast<double>((i * 7919) % m) - 0.5 * m;
@@ -130,6 +138,8 @@ void theWayThatAnswers() {
             const colpick::ShortColumnCounts distinct = compare(column, m, 1, k, what);
             check(uniqueColumns(distinct) == sortedColumns, what + ": distinct column answered as unique");
             check(distinct.inserted == (colpick::insertsShortColumns(k) ? 1 : 0), what + ": by insertion for few rows");
+            check(distinct.sortedInRegisters == (colpick::mergesShortColumnsInRegisters(m, k) ? 1 : 0),
+                  what + ": merged in registers where they pay");
             std::vector<double> tied = column;
             // The k-th smallest key, copied onto the row of the (k+1)-th, or
             // onto another row when k = m.
@@ -260,9 +270,63 @@ void theNetworkAndInfinities() {
                 std::vector<double> keys;
                 for (std::ptrdiff_t j = 0; j < n; ++j) keys.insert(keys.end(), one.begin(), one.end());
                 const std::string what = describe(c.name, m, k, n);
-                check(compare(keys, m, n, k, what).sorted == (c.sorted ? n : 0), what + ": sorted");
+                const colpick::ShortColumnCounts counts = compare(keys, m, n, k, what);
+                check(counts.sorted == (c.sorted ? n : 0), what + ": sorted");
+                check(counts.sortedInRegisters == (colpick::mergesShortColumnsInRegisters(m, k) ? counts.sorted : 0),
+                      what + ": merged in registers");
             }
         }
+    }
+}
+
+// The network in registers answers its full passes on the keys rounded to
+// floats, and sorts again as doubles the passes whose keys floats cannot
+// tell apart: keys within a float's step of each other, or beyond the range
+// of floats (above their greatest, or rounding to zero). 19 like columns:
+// two full passes of eight and one of three, which the doubles take. After a
+// run of such passes the floats come back.
+void theNetworkOnFloats() {
+    std::mt19937_64 random(11);
+    for (const auto& [m, k] : {std::pair{17, 5}, std::pair{24, 12}, std::pair{32, 8}, std::pair{32, 16},
+                               std::pair{33, 16}, std::pair{40, 20}, std::pair{64, 16}, std::pair{64, 32}}) {
+        if (!colpick::mergesShortColumnsInRegisters(m, k)) continue;
+        std::vector<std::int32_t> order(static_cast<std::size_t>(m));
+        for (std::int32_t i = 0; i < m; ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), random);
+        struct Case {
+            const char* name;
+            double start;
+            double step;   // row i holds start + order[i] * step
+            bool floats;   // answered on floats
+        };
+        const Case cases[] = {
+            {"distinct", -3.0, 0.25, true},
+            {"within a float's step", 1.0, 0x1p-30, false},
+            {"above floats", 1e39, 1e38, false},
+            {"below floats", 1e-50, 1e-50, false},
+        };
+        constexpr std::ptrdiff_t n = 19;
+        for (const Case& c : cases) {
+            std::vector<double> keys;
+            for (std::ptrdiff_t j = 0; j < n; ++j) {
+                for (std::int32_t i = 0; i < m; ++i) keys.push_back(c.start + order[i] * c.step);
+            }
+            const std::string what = describe(c.name, m, k, n);
+            const colpick::ShortColumnCounts counts = compare(keys, m, n, k, what);
+            check(counts.sortedInRegisters == n, what + ": merged in registers");
+            check(counts.sortedAsFloats == (c.floats ? 16 : 0), what + ": on floats");
+        }
+        // Passes the floats lose, then passes they answer.
+        std::vector<double> keys;
+        constexpr std::ptrdiff_t kHalf = 8 * 200;
+        for (std::ptrdiff_t j = 0; j < 2 * kHalf; ++j) {
+            std::shuffle(order.begin(), order.end(), random);
+            for (std::int32_t i = 0; i < m; ++i) keys.push_back(j < kHalf ? 1.0 + order[i] * 0x1p-30 : order[i] * 0.5);
+        }
+        const std::string what = describe("lost, then won", m, k, 2 * kHalf);
+        const colpick::ShortColumnCounts counts = compare(keys, m, 2 * kHalf, k, what);
+        check(counts.sortedInRegisters == 2 * kHalf, what + ": merged in registers");
+        check(counts.sortedAsFloats > kHalf / 2 && counts.sortedAsFloats < kHalf, what + ": floats come back");
     }
 }
 
@@ -496,4 +560,8 @@ TEST_F(ShortColumns, TheSortingWayAnswersWhereItShould) {
 
 TEST_F(ShortColumns, TheNetworkAnswersAroundInfinities) {
     theNetworkAndInfinities();
+}
+
+TEST_F(ShortColumns, TheNetworkTriesFloatsAndFallsBackToDoubles) {
+    theNetworkOnFloats();
 }

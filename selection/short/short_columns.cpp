@@ -532,6 +532,17 @@ constexpr std::int32_t kMostExchanges = 3839;
 // keys that are not NaN.
 constexpr double kNaNStandIn = std::numeric_limits<double>::max();
 
+// The network in registers first tries the keys rounded to floats, four
+// columns a register in place of two: the stand-in is the greatest finite
+// float, and the wires are at most the rows merged in registers.
+constexpr float kFloatStandIn = std::numeric_limits<float>::max();
+constexpr std::int32_t kMostFloatWires = 64;
+
+// A pass whose floats lose a column that the doubles answer (keys too close
+// for floats) sends the next passes straight to the doubles, twice as many
+// after each such loss, up to this many.
+constexpr std::int32_t kMostFloatPassesSkipped = 64;
+
 struct Exchange {
     std::uint16_t low;   // gets the smaller key
     std::uint16_t high;  // gets the greater key
@@ -593,20 +604,34 @@ struct BlockNetwork {
 
 constexpr BlockNetwork kBlockNetwork{};
 
-inline void exchangeLanes(__m128d& low, __m128d& high) {
-    const __m128d least = _mm_min_pd(low, high);
-    high = _mm_max_pd(low, high);
+// A register of wire lanes: two keys as doubles, or four as floats.
+inline __m128d loadLanes(const double* at) { return _mm_load_pd(at); }
+inline __m128 loadLanes(const float* at) { return _mm_load_ps(at); }
+inline void storeLanes(double* at, __m128d lanes) { _mm_store_pd(at, lanes); }
+inline void storeLanes(float* at, __m128 lanes) { _mm_store_ps(at, lanes); }
+inline __m128d broadcastLanes(double x) { return _mm_set1_pd(x); }
+inline __m128 broadcastLanes(float x) { return _mm_set1_ps(x); }
+inline __m128d lanesMin(__m128d a, __m128d b) { return _mm_min_pd(a, b); }
+inline __m128 lanesMin(__m128 a, __m128 b) { return _mm_min_ps(a, b); }
+inline __m128d lanesMax(__m128d a, __m128d b) { return _mm_max_pd(a, b); }
+inline __m128 lanesMax(__m128 a, __m128 b) { return _mm_max_ps(a, b); }
+
+template <typename Lanes>
+inline void exchangeLanes(Lanes& low, Lanes& high) {
+    const Lanes least = lanesMin(low, high);
+    high = lanesMax(low, high);
     low = least;
 }
 
-// Sorts the block's wires, each of two lanes; the wire numbers are constants,
-// so the wires stay in registers.
-template <std::size_t... E>
-inline void sortBlock(__m128d (&wire)[kBlockRows], std::index_sequence<E...>) {
+// Sorts the block's wires, each a register of lanes; the wire numbers are
+// constants, so the wires stay in registers.
+template <typename Lanes, std::size_t... E>
+inline void sortBlock(Lanes (&wire)[kBlockRows], std::index_sequence<E...>) {
     (exchangeLanes(wire[kBlockNetwork.low[E]], wire[kBlockNetwork.high[E]]), ...);
 }
 
-inline void sortBlock(__m128d (&wire)[kBlockRows]) {
+template <typename Lanes>
+inline void sortBlock(Lanes (&wire)[kBlockRows]) {
     sortBlock(wire, std::make_index_sequence<batcherSize(kBlockRows)>{});
 }
 
@@ -617,6 +642,126 @@ inline void forEachWire(F f, std::index_sequence<I...>) {
     (f(std::integral_constant<std::size_t, I>{}), ...);
 }
 #endif
+
+#if defined(COLPICK_SHORT_SSE2)
+constexpr bool kHaveRegisterMerges = true;
+#else
+constexpr bool kHaveRegisterMerges = false;
+#endif
+
+#if defined(COLPICK_SHORT_SSE2)
+// ---------------------------------------------------------------- merges in registers
+//
+// For 32 or 64 wires and k up to half of them, the merges after the sorted
+// blocks run as bitonic merges on groups of wires loaded into registers
+// (two columns a register), in place of the exchanges through memory one at
+// a time. Two sorted runs A and B of L wires merge by a flip, A[i] against
+// B[L-1-i], which leaves the L smallest keys in A and the L greatest in B,
+// each half bitonic; each half is then sorted by half-cleaners of distances
+// L/2 down to 1. Where only the K smallest keys (K a power of two, at least
+// k) are wanted, runs of K merge keeping A alone; the greatest keys of each
+// flip fold into a running minimum, which is the (K+1)-th smallest key when
+// the flips are done (each flip keeps the K smallest of its runs, so every
+// key of the K smallest overall is kept and every other key is folded).
+// The keys are tagged and so distinct; the result is the same sorted K
+// smallest and (K+1)-th key as the full network gives.
+
+// A bitonic sequence's half-cleaners of distances 4, 2, 1 on eight wires in
+// registers.
+template <typename Lanes>
+inline void cleanEight(Lanes (&w)[8]) {
+    for (int d = 4; d >= 1; d /= 2) {
+        for (int i = 0; i < 8; ++i) {
+            if ((i & d) == 0) {
+                exchangeLanes(w[i], w[i + d]);
+            }
+        }
+    }
+}
+
+// Sorts the bitonic run of `length` wires (16 or 32) from `first`, lanes
+// of one register of each wire row (`stride` keys apart).
+template <typename Key>
+inline void sortBitonicRun(Key* first, std::ptrdiff_t stride, std::int32_t length) {
+    const auto at = [&](std::int32_t w) { return first + w * stride; };
+    if (length == 32) {
+        // Distances 16 and 8 on the wires i, i + 8, i + 16, i + 24.
+        for (std::int32_t i = 0; i < 8; ++i) {
+            auto a = loadLanes(at(i));
+            auto b = loadLanes(at(i + 8));
+            auto c = loadLanes(at(i + 16));
+            auto d = loadLanes(at(i + 24));
+            exchangeLanes(a, c);
+            exchangeLanes(b, d);
+            exchangeLanes(a, b);
+            exchangeLanes(c, d);
+            storeLanes(at(i), a);
+            storeLanes(at(i + 8), b);
+            storeLanes(at(i + 16), c);
+            storeLanes(at(i + 24), d);
+        }
+    } else {
+        // Distance 8.
+        for (std::int32_t i = 0; i < 8; ++i) {
+            auto a = loadLanes(at(i));
+            auto b = loadLanes(at(i + 8));
+            exchangeLanes(a, b);
+            storeLanes(at(i), a);
+            storeLanes(at(i + 8), b);
+        }
+    }
+    // Invariant: the groups of eight before g are sorted.
+    for (std::int32_t g = 0; g < length; g += 8) {
+        decltype(loadLanes(first)) w[8];
+        for (int i = 0; i < 8; ++i) {
+            w[i] = loadLanes(at(g + i));
+        }
+        cleanEight(w);
+        for (int i = 0; i < 8; ++i) {
+            storeLanes(at(g + i), w[i]);
+        }
+    }
+}
+
+// Merges the sorted runs of `length` wires at `a` and at `a + length`
+// into one sorted run of twice the length.
+template <typename Key>
+inline void mergeRuns(Key* a, std::ptrdiff_t stride, std::int32_t length) {
+    Key* b = a + length * stride;
+    // Invariant: pairs 0..i-1 are flipped.
+    for (std::int32_t i = 0; i < length; ++i) {
+        auto x = loadLanes(a + i * stride);
+        auto y = loadLanes(b + (length - 1 - i) * stride);
+        exchangeLanes(x, y);
+        storeLanes(a + i * stride, x);
+        storeLanes(b + (length - 1 - i) * stride, y);
+    }
+    sortBitonicRun(a, stride, length);
+    sortBitonicRun(b, stride, length);
+}
+
+// Leaves in the run of `length` wires at `a` the smallest `length` keys of
+// it and the sorted run at `b`, sorted; folds the others into `folded`.
+template <typename Key, typename Lanes>
+inline void mergeSmallest(Key* a, const Key* b, std::ptrdiff_t stride, std::int32_t length, Lanes& folded) {
+    // Invariant: pairs 0..i-1 are flipped.
+    for (std::int32_t i = 0; i < length; ++i) {
+        const auto x = loadLanes(a + i * stride);
+        const auto y = loadLanes(b + (length - 1 - i) * stride);
+        storeLanes(a + i * stride, lanesMin(x, y));
+        folded = lanesMin(folded, lanesMax(x, y));
+    }
+    sortBitonicRun(a, stride, length);
+}
+#endif
+
+int popCount(unsigned x) {
+    int count = 0;
+    for (; x != 0; x &= x - 1) {
+        ++count;
+    }
+    return count;
+}
 
 int bitWidthOf(std::uint32_t x) {
     int width = 0;
@@ -630,9 +775,16 @@ class SortingNetwork {
 public:
     SortingNetwork(std::int32_t m, std::int32_t k)
         : m_(m), k_(k), needed_(std::min(k + 1, m)),
-          rowMask_((std::uint64_t{1} << bitWidthOf(static_cast<std::uint32_t>(m - 1))) - 1) {
+          rowMask_((std::uint64_t{1} << bitWidthOf(static_cast<std::uint32_t>(m - 1))) - 1),
+          inRegisters_(mergesShortColumnsInRegisters(m, k)) {
         build();
     }
+
+    bool mergesInRegisters() const { return inRegisters_; }
+
+    // The passes answered on the keys rounded to floats; their columns are
+    // those answered of these passes.
+    std::ptrdiff_t floatPasses() const { return floatPasses_; }
 
     // Selects the columns keys[0..lanes-1] (each m keys, one after another)
     // into values and rows (k a column); returns a bit for each column it
@@ -643,11 +795,43 @@ public:
             // Missing columns repeat the last one; their results are not written.
             columns[c] = keys + static_cast<std::size_t>(std::min(c, lanes - 1)) * static_cast<std::size_t>(m_);
         }
+#if defined(COLPICK_SHORT_SSE2)
+        unsigned lost = 0;  // columns the floats did not answer
+        if (inRegisters_ && lanes == kLanes && floatPassesToSkip_ > 0) {
+            --floatPassesToSkip_;
+        } else if (inRegisters_ && lanes == kLanes) {
+            const unsigned floatNaN = tagFloatBlocks(columns);
+            mergeInRegisters(floatWire_);
+            const unsigned answered = writeAllFloatColumns(columns, values, rows) & ~floatNaN;
+            lost = ~(answered | floatNaN) & ((1U << kLanes) - 1);
+            if (lost == 0) {
+                floatSkipAfterLoss_ = 0;
+                ++floatPasses_;
+                return answered;
+            }
+        }
+#endif
         const unsigned nan = tagBlocks(columns);
+#if defined(COLPICK_SHORT_SSE2)
+        if (inRegisters_) {
+            mergeInRegisters(wire_);
+        } else {
+            runExchanges();
+        }
+#else
         runExchanges();
+#endif
 #if defined(COLPICK_SHORT_SSE2)
         if (lanes == kLanes) {
-            return writeAllColumns(columns, values, rows) & ~nan;
+            // The doubles write every column again, and answer alone for
+            // this pass: a column the floats answered may be one the doubles
+            // refuse, which the heap then writes.
+            const unsigned answered = writeAllColumns(columns, values, rows) & ~nan;
+            if ((answered & lost) != 0) {
+                floatSkipAfterLoss_ = std::min(2 * floatSkipAfterLoss_ + 1, kMostFloatPassesSkipped);
+                floatPassesToSkip_ = floatSkipAfterLoss_;
+            }
+            return answered;
         }
 #endif
         unsigned answered = 0;
@@ -665,6 +849,19 @@ private:
         std::int32_t wires = 1;
         while (wires < m_) {
             wires *= 2;
+        }
+        wires_ = wires;
+        if (inRegisters_) {
+            // mergeInRegisters leaves the sorted ranks 0..k in wires 0..k.
+            kept_ = kBlockRows;
+            while (kept_ < k_) {
+                kept_ *= 2;
+            }
+            for (std::int32_t r = 0; r < needed_; ++r) {
+                output_[r] = static_cast<std::uint16_t>(r);
+            }
+            count_ = 0;
+            return;
         }
         // slot[w]: the row slot that wire w holds, or -1 for +Inf.
         std::int32_t slot[kMostWires];
@@ -811,6 +1008,178 @@ private:
 #endif
     }
 
+#if defined(COLPICK_SHORT_SSE2)
+    // Fills floatWire_[i][c] with row i of column c as a tagged float, each
+    // aligned block of kBlockRows wires sorted: the key rounded to the
+    // nearest float, clamped to the finite floats (NaN taken as the
+    // stand-in), its low tag bits replaced by the row. Rounding and clamping
+    // are non-decreasing, so the argument for the tagged doubles holds for
+    // these as well, on coarser keys, four columns a register: where the
+    // untagged floats strictly increase, so do the keys.
+    // Returns a bit for each column in which a key of the first k rows is NaN.
+    unsigned tagFloatBlocks(const double* const* columns) {
+        const __m128 keepMask = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(~static_cast<std::uint32_t>(rowMask_))));
+        const __m128 greatest = _mm_set1_ps(kFloatStandIn);
+        const __m128 least = _mm_set1_ps(-kFloatStandIn);
+        const __m128 pad = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        // Rows r and r + 1 of the four columns at `at`, as floats: rows at or
+        // past m are the pad.
+        const auto pairOf = [&](const double* const* at, std::int32_t r, __m128& first, __m128& second) {
+            __m128 part[4];
+            for (int q = 0; q < 4; ++q) {
+                const __m128d keys = r + 2 <= m_ ? _mm_loadu_pd(at[q] + r)
+                                                 : _mm_set_pd(std::numeric_limits<double>::infinity(), at[q][r]);
+                part[q] = _mm_cvtpd_ps(keys);
+            }
+            const __m128 low = _mm_movelh_ps(part[0], part[1]);
+            const __m128 high = _mm_movelh_ps(part[2], part[3]);
+            first = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+            second = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+        };
+        // A minimum returns its second operand when the first is NaN, so
+        // NaN becomes the stand-in.
+        const auto tag = [&](__m128 x, std::int32_t row) {
+            const __m128 clamped = _mm_max_ps(_mm_min_ps(x, greatest), least);
+            return _mm_or_ps(_mm_and_ps(clamped, keepMask), _mm_castsi128_ps(_mm_set1_epi32(row)));
+        };
+        constexpr auto kWires = std::make_index_sequence<kBlockRows / 2>{};
+        unsigned nan = 0;
+        // Invariant: lanes 0..c-1 of every wire are filled.
+        for (std::int32_t c = 0; c < kLanes; c += 4) {
+            const double* const* at = columns + c;
+            __m128 unordered = _mm_setzero_ps();
+            // Invariant: lanes c..c+3 of wires 0..b-1 are filled and sorted
+            // by blocks, and `unordered` is set in the lanes with a NaN in
+            // rows min(b, k) and before.
+            for (std::int32_t b = 0; b < m_; b += kBlockRows) {
+                __m128 wire[kBlockRows];
+                const bool whole = b + kBlockRows <= m_;
+                forEachWire([&](auto half) {
+                    constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
+                    __m128 x;
+                    __m128 y;
+                    if (whole || b + i < m_) {
+                        pairOf(at, b + i, x, y);
+                    } else {
+                        x = pad;
+                        y = pad;
+                    }
+                    if (b + i < k_) {
+                        unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(x, x));
+                    }
+                    if (b + i + 1 < k_) {
+                        unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(y, y));
+                    }
+                    wire[i] = b + i < m_ ? tag(x, b + i) : pad;
+                    wire[i + 1] = b + i + 1 < m_ ? tag(y, b + i + 1) : pad;
+                }, kWires);
+                sortBlock(wire);
+                forEachWire([&](auto half) {
+                    constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
+                    if (whole || b + i < m_) {
+                        _mm_store_ps(floatWire_[b + i] + c, wire[i]);
+                    }
+                    if (whole || b + i + 1 < m_) {
+                        _mm_store_ps(floatWire_[b + i + 1] + c, wire[i + 1]);
+                    }
+                }, kWires);
+            }
+            nan |= static_cast<unsigned>(_mm_movemask_ps(unordered)) << c;
+        }
+        return nan;
+    }
+
+    // writeAllColumns for the tagged floats.
+    unsigned writeAllFloatColumns(const double* const* columns, double* values, double* rows) const {
+        constexpr std::int32_t kQuads = kLanes / 4;
+        const __m128 keep = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(~static_cast<std::uint32_t>(rowMask_))));
+        const __m128i tagMask = _mm_set1_epi32(static_cast<int>(rowMask_));
+        __m128 increasing[kQuads];
+        __m128 previous[kQuads];
+        for (std::int32_t g = 0; g < kQuads; ++g) {
+            increasing[g] = _mm_castsi128_ps(_mm_set1_epi32(-1));
+            previous[g] = _mm_and_ps(_mm_load_ps(floatWire_[0] + 4 * g), keep);
+        }
+        // Invariant: lane t of increasing[g] is set when t strictly increases
+        // over sorted slots 0..r-1 of column 4g + t.
+        for (std::int32_t r = 1; r < needed_; ++r) {
+            for (std::int32_t g = 0; g < kQuads; ++g) {
+                const __m128 t = _mm_and_ps(_mm_load_ps(floatWire_[r] + 4 * g), keep);
+                increasing[g] = _mm_and_ps(increasing[g], _mm_cmplt_ps(previous[g], t));
+                previous[g] = t;
+            }
+        }
+        const __m128 standIn = _mm_and_ps(_mm_set1_ps(kFloatStandIn), keep);
+        unsigned unique = 0;
+        for (std::int32_t g = 0; g < kQuads; ++g) {
+            increasing[g] = _mm_and_ps(increasing[g], _mm_cmplt_ps(previous[g], standIn));
+            unique |= static_cast<unsigned>(_mm_movemask_ps(increasing[g])) << (4 * g);
+        }
+        const auto k = static_cast<std::size_t>(k_);
+        // Tags are below 2^16, so a minimum of 16-bit words clamps them (the
+        // other words are zero on both sides).
+        const __m128i lastRow = _mm_set1_epi32(m_ - 1);
+        const __m128d one = _mm_set1_pd(1.0);
+        for (std::int32_t r = 0; r < k_; ++r) {
+            for (std::int32_t g = 0; g < kQuads; ++g) {
+                const __m128i tags = _mm_min_epi16(
+                    _mm_and_si128(_mm_castps_si128(_mm_load_ps(floatWire_[r] + 4 * g)), tagMask), lastRow);
+                const std::size_t at = static_cast<std::size_t>(4 * g) * k + static_cast<std::size_t>(r);
+                values[at] = columns[4 * g][_mm_extract_epi16(tags, 0)];
+                values[at + k] = columns[4 * g + 1][_mm_extract_epi16(tags, 2)];
+                values[at + 2 * k] = columns[4 * g + 2][_mm_extract_epi16(tags, 4)];
+                values[at + 3 * k] = columns[4 * g + 3][_mm_extract_epi16(tags, 6)];
+                if (rows != nullptr) {
+                    const __m128d low = _mm_add_pd(_mm_cvtepi32_pd(tags), one);
+                    const __m128d high = _mm_add_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(tags, tags)), one);
+                    _mm_storel_pd(rows + at, low);
+                    _mm_storeh_pd(rows + at + k, low);
+                    _mm_storel_pd(rows + at + 2 * k, high);
+                    _mm_storeh_pd(rows + at + 3 * k, high);
+                }
+            }
+        }
+        return unique;
+    }
+#endif
+
+#if defined(COLPICK_SHORT_SSE2)
+    // The merges after the tagged blocks for a network in registers: the
+    // k + 1 smallest keys of every column, sorted, in wires 0..k.
+    template <typename Key>
+    void mergeInRegisters(Key (*wire)[kLanes]) {
+        constexpr std::int32_t kPerRegister = static_cast<std::int32_t>(16 / sizeof(Key));
+        const auto pad = broadcastLanes(std::numeric_limits<Key>::infinity());
+        // Rows past m: above every tagged key (the tagging stores none of
+        // them, and the merges below move keys into them).
+        for (std::int32_t w = m_; w < wires_; ++w) {
+            for (std::int32_t c = 0; c < kLanes; c += kPerRegister) {
+                storeLanes(wire[w] + c, pad);
+            }
+        }
+        constexpr std::ptrdiff_t stride = kLanes;
+        // Invariant: the lanes before c hold their results.
+        for (std::int32_t c = 0; c < kLanes; c += kPerRegister) {
+            Key* base = wire[0] + c;
+            // Invariant: the runs of `length` wires are sorted.
+            for (std::int32_t length = kBlockRows; length < kept_; length *= 2) {
+                for (std::int32_t start = 0; start < wires_; start += 2 * length) {
+                    mergeRuns(base + start * stride, stride, length);
+                }
+            }
+            auto folded = pad;
+            // Invariant: wires 0..kept_-1 hold, sorted, the smallest keys of
+            // the runs before `start`, and `folded` the least of the others.
+            for (std::int32_t start = kept_; start < wires_; start += kept_) {
+                mergeSmallest(base, base + start * stride, stride, kept_, folded);
+            }
+            if (k_ == kept_) {
+                storeLanes(base + kept_ * stride, folded);
+            }
+        }
+    }
+#endif
+
     void runExchanges() {
         // Invariant: the exchanges before e are done.
         for (std::int32_t e = 0; e < count_; ++e) {
@@ -867,17 +1236,25 @@ private:
             unique |= static_cast<unsigned>(_mm_movemask_pd(increasing[g])) << (2 * g);
         }
         const auto k = static_cast<std::size_t>(k_);
-        const auto lastRow = static_cast<std::uint32_t>(m_ - 1);
+        // Tags are below 2^16, so a minimum of 16-bit words clamps them (the
+        // other words are zero on both sides).
+        const __m128i lastRow = _mm_set1_epi64x(m_ - 1);
+        // A row r below 2^52 as the bits of 2^52 + r, less 2^52 - 1: r + 1,
+        // both lanes at once and exactly.
+        const __m128d twoTo52 = _mm_castsi128_pd(_mm_set1_epi64x(0x4330000000000000LL));
+        const __m128d lessOne = _mm_sub_pd(twoTo52, _mm_set1_pd(1.0));
         for (std::int32_t r = 0; r < k_; ++r) {
             for (std::int32_t g = 0; g < kPairs; ++g) {
-                const __m128i tags = _mm_and_si128(_mm_castpd_si128(_mm_load_pd(wire_[output_[r]] + 2 * g)), tagMask);
-                const auto row0 = std::min(static_cast<std::uint32_t>(_mm_cvtsi128_si32(tags)), lastRow);
-                const auto row1 = std::min(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(tags, tags))), lastRow);
+                const __m128i tags = _mm_min_epi16(
+                    _mm_and_si128(_mm_castpd_si128(_mm_load_pd(wire_[output_[r]] + 2 * g)), tagMask), lastRow);
+                const auto row0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(tags));
+                const auto row1 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(tags, tags)));
                 values[static_cast<std::size_t>(2 * g) * k + static_cast<std::size_t>(r)] = columns[2 * g][row0];
                 values[static_cast<std::size_t>(2 * g + 1) * k + static_cast<std::size_t>(r)] = columns[2 * g + 1][row1];
                 if (rows != nullptr) {
-                    rows[static_cast<std::size_t>(2 * g) * k + static_cast<std::size_t>(r)] = static_cast<double>(row0) + 1.0;
-                    rows[static_cast<std::size_t>(2 * g + 1) * k + static_cast<std::size_t>(r)] = static_cast<double>(row1) + 1.0;
+                    const __m128d counted = _mm_sub_pd(_mm_or_pd(_mm_castsi128_pd(tags), twoTo52), lessOne);
+                    _mm_storel_pd(rows + static_cast<std::size_t>(2 * g) * k + static_cast<std::size_t>(r), counted);
+                    _mm_storeh_pd(rows + static_cast<std::size_t>(2 * g + 1) * k + static_cast<std::size_t>(r), counted);
                 }
             }
         }
@@ -912,10 +1289,19 @@ private:
     std::int32_t k_;
     std::int32_t needed_;     // min(k + 1, m): the sorted slots that must increase
     std::uint64_t rowMask_;   // the tag bits
+    bool inRegisters_;        // mergeInRegisters in place of the exchanges
+    std::int32_t wires_ = 0;  // m rounded up to a power of two
+    std::int32_t kept_ = 0;   // for mergeInRegisters: k rounded up to a power of two, at least a block
     std::int32_t count_ = 0;  // exchanges kept
     Exchange exchange_[kMostExchanges];
     std::uint16_t output_[kMostShortRows];  // the wire slot of each sorted rank
     alignas(16) double wire_[kMostShortRows][kLanes];
+    alignas(16) float floatWire_[kMostFloatWires][kLanes];
+    // Passes left, and passes to leave after the next loss, before the
+    // tagged floats are tried again (see select).
+    std::int32_t floatPassesToSkip_ = 0;
+    std::int32_t floatSkipAfterLoss_ = 0;
+    std::ptrdiff_t floatPasses_ = 0;
 };
 
 }  // namespace
@@ -929,6 +1315,26 @@ private:
 // larger k.
 bool sortsShortColumns(std::int32_t, std::int32_t k) {
     return k > kMostInsertedRows;
+}
+
+// The network's merges in registers (SortingNetwork::mergeInRegisters)
+// against its exchanges through memory, uniform keys, 4e6 keys, median ms,
+// alternating runs on a busy machine: m = 64, k = 32: 11.9 against 13.1 to
+// 13.5; k = 16: 8.3 against 9.6 to 13.4; m = 32, k = 16: 8.8 against 9.1 to
+// 12.2; m = 56, k = 28 and m = 24, k = 12: even. The rows past m, above
+// half of them padded, cost the merges more where m is just past a power
+// of two; not measured below m / 4.
+constexpr std::int32_t kFewestRowsMergedInRegisters = 17;
+constexpr std::int32_t kMostRowsMergedInRegisters = 64;
+constexpr std::int32_t kShareMergedInRegisters = 4;
+
+bool mergesShortColumnsInRegisters(std::int32_t m, std::int32_t k) {
+    std::int32_t wires = 1;
+    while (wires < m) {
+        wires *= 2;
+    }
+    return kHaveRegisterMerges && sortsShortColumns(m, k) && m >= kFewestRowsMergedInRegisters &&
+           m <= kMostRowsMergedInRegisters && k >= m / kShareMergedInRegisters && k <= wires / 2;
 }
 
 bool insertsShortColumns(std::int32_t k) {
@@ -1076,8 +1482,19 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
         if ((network || inserts) && passesToSkip > 0) {
             --passesToSkip;
         } else if (network || inserts) {
+            // The network in registers spends so little on a key that the
+            // next pass's columns must be asked for ahead (uniform keys, ms,
+            // alternating runs: m = 64, k = 32: 11.2 to 11.6 against 13.2 to
+            // 14.8; m = 32, k = 16: 7.9 against 9.6).
+            if (network && network->mergesInRegisters() && j + 2 * kLanes <= n) {
+                fetchColumn(first + kLanes * rowCount, kLanes * m);
+            }
+            const std::ptrdiff_t floatPasses = network ? network->floatPasses() : 0;
             answered = inserts ? insertSmallest(first, lanes, m, k, firstValues, firstRows)
                                : network->select(first, lanes, firstValues, firstRows);
+            if (network && network->floatPasses() != floatPasses) {
+                counts.sortedAsFloats += popCount(answered);
+            }
             if (answered == 0) {
                 skipAfterFailure = std::min(2 * skipAfterFailure + 1, kMostPassesSkipped);
                 passesToSkip = skipAfterFailure;
@@ -1088,6 +1505,7 @@ ShortColumnCounts selectShortColumns(const double* keys, std::int32_t m, std::pt
         for (std::int32_t c = 0; c < lanes; ++c) {
             if ((answered >> c & 1U) != 0) {
                 ++(inserts ? counts.inserted : counts.sorted);
+                counts.sortedInRegisters += network && network->mergesInRegisters() ? 1 : 0;
                 continue;
             }
             const auto offset = static_cast<std::size_t>(c);

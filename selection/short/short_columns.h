@@ -53,6 +53,8 @@ struct ShortColumnCounts {
     std::ptrdiff_t inRegisters = 0;   // k = 1, and k = 2 not unique
     std::ptrdiff_t inserted = 0;      // unique results, found by insertion (k <= 4)
     std::ptrdiff_t sorted = 0;        // unique results, found by the network
+    std::ptrdiff_t sortedInRegisters = 0;  // of those, the network's merges in registers
+    std::ptrdiff_t sortedAsFloats = 0;     // of those, on the keys rounded to floats
     // Heaps stepped in lockstep (lane_heaps.h): in registers (k = 2, or keys
     // as doubles), coded entries in registers, or in memory.
     std::ptrdiff_t lockstepInRegisters = 0;
@@ -69,6 +71,15 @@ struct ShortColumnCounts {
 // unique are counted as sorted or inserted, the others go to the heap.
 bool sortsShortColumns(std::int32_t m, std::int32_t k);
 bool insertsShortColumns(std::int32_t k);
+
+// True when the network for columns of m rows runs its merges as bitonic
+// merges in registers, keeping only the smallest keys once runs reach k
+// (17 <= m <= 64, k from m / 4 up to half the rows rounded up to a power of
+// two); otherwise its exchanges run one at a time through memory. Its full
+// passes of eight columns try the keys rounded to floats first, four columns
+// a register; a pass with a column they cannot answer (keys too close, or
+// beyond the range of floats) is sorted again as doubles.
+bool mergesShortColumnsInRegisters(std::int32_t m, std::int32_t k);
 
 // True when the columns that the ways for unique results leave go to the
 // heaps stepped in lockstep (lane_heaps.h).
