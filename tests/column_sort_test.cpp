@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "random_columns.h"
 #include "selection/column_selection.h"
 #include "selection/shortcuts/column_sort.h"
+#include "selection/sorting/unique_selection.h"
 
 namespace colpick {
 namespace {
@@ -185,6 +187,59 @@ TEST(ColumnSortInOnePass, OrdersAFewKeysInABucketInAnyOrder) {
                     ASSERT_EQ(bitsOf(values[i]), bitsOf(expectedValues[i])) << what << ", value " << i;
                     ASSERT_EQ(rows[i], expectedRows[i]) << what << ", row " << i;
                 }
+            }
+        }
+    }
+}
+
+// For k >= m - 1 every tie among the samples refuses the column, found by
+// the sample check's table of ordered bits rather than a sort: a tie between
+// any two samples (zeros of both signs alike, keys equal in all but the sign
+// of zero, runs of equal keys) must refuse, distinct samples must pass, and
+// the bound is infinite. Samples that differ in one low bit, or only in
+// their high bits, must not collide into a false tie.
+TEST(ColumnSortSampleCheck, RefusesExactlyTheColumnsWhoseSamplesTie) {
+    constexpr std::int32_t m = 100000;
+    const int samples = sampleCountFor(m);
+    const auto sampleRow = [samples](int s) { return static_cast<std::size_t>(static_cast<std::int64_t>(s) * m / samples); };
+    struct Case {
+        const char* what;
+        int first, second;      // samples made equal (second < 0: none)
+        double a, b;            // the keys they get
+        bool lowBits;           // every sample one low bit from the next
+        bool passes;
+    };
+    const Case cases[] = {
+        {"distinct samples", 0, -1, 0.0, 0.0, false, true},
+        {"distinct in one low bit", 0, -1, 0.0, 0.0, true, true},
+        {"first and last sample tie", 0, samples - 1, 0.25, 0.25, false, false},
+        {"two middle samples tie", 100, 101, 0.75, 0.75, false, false},
+        {"zeros of both signs", 7, 300, 0.0, -0.0, false, false},
+        {"equal negative keys", 2, 511, -3.5, -3.5, false, false},
+        {"equal in the high bits only", 10, 20, 1.0, 1.0 + 0x1p-52, false, true},
+    };
+    std::mt19937_64 random(12);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (const Case& c : cases) {
+        std::vector<double> column(m);
+        for (double& x : column) {
+            x = uniform(random);
+        }
+        if (c.lowBits) {
+            for (int s = 0; s < samples; ++s) {
+                column[sampleRow(s)] = 1.0 + (samples - s) * 0x1p-52;  // descending: ascending samples refuse below k = m
+            }
+        }
+        if (c.second >= 0) {
+            column[sampleRow(c.first)] = c.a;
+            column[sampleRow(c.second)] = c.b;
+        }
+        for (const std::int32_t k : {m, m - 1}) {
+            double bound = 0.0;
+            const bool passes = estimateBound(column.data(), ColumnShape{m, k}, &bound);
+            EXPECT_EQ(passes, c.passes) << c.what << ", k=" << k;
+            if (passes) {
+                EXPECT_EQ(bound, std::numeric_limits<double>::infinity()) << c.what << ", k=" << k;
             }
         }
     }
