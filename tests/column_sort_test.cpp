@@ -192,6 +192,67 @@ TEST(ColumnSortInOnePass, OrdersAFewKeysInABucketInAnyOrder) {
     }
 }
 
+// The insertion pass compares each key it writes with the one written before
+// it, and the greatest, held to the end, with the last: equal keys at either
+// end of the column, zeros of both signs, infinities, and a lone -infinity
+// written first (no key before it to equal) must be refused exactly where
+// they are among the k + 1 smallest, and otherwise answered as the heap does.
+TEST(ColumnSortInOnePass, FindsTiesAtEitherEndOfTheColumn) {
+    constexpr std::int32_t m = 4096;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        double low[2];   // the two smallest keys (NaN: left uniform)
+        double high[2];  // the two greatest
+        bool answeredAtM;
+        bool answeredBelowM;  // at k = m - 2, where the two greatest do not matter
+    };
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"distinct", {none, none}, {none, none}, true, true},
+        {"two smallest equal", {-2.0, -2.0}, {none, none}, false, false},
+        {"zeros of both signs smallest", {-0.0, 0.0}, {none, none}, false, false},
+        {"a lone -infinity smallest", {-inf, none}, {none, none}, true, true},
+        {"two -infinities smallest", {-inf, -inf}, {none, none}, false, false},
+        {"two greatest equal", {none, none}, {3.0, 3.0}, false, true},
+        {"zeros of both signs greatest", {none, none}, {0.0, -0.0}, false, true},
+        {"two +infinities greatest", {none, none}, {inf, inf}, false, true},
+        {"a lone +infinity greatest", {none, none}, {inf, none}, true, true},
+    };
+    std::mt19937_64 random(10);
+    for (const Case& c : cases) {
+        // The rest below the greatest placed, or above the smallest: zeros
+        // and 3.0 can be either.
+        const bool placesGreatest = c.high[0] == c.high[0];
+        std::uniform_real_distribution<double> uniform(placesGreatest ? -2.0 : 1.0, placesGreatest ? -1.0 : 2.0);
+        std::vector<double> column(m);
+        for (double& x : column) {
+            x = uniform(random);
+        }
+        const double placed[] = {c.low[0], c.low[1], c.high[0], c.high[1]};
+        for (const double x : placed) {
+            if (x == x) {
+                column[random() % m] = x;
+            }
+        }
+        for (const std::int32_t k : {m, m - 2}) {
+            ColumnSort sort(ColumnShape{m, k}, true);
+            ASSERT_FALSE(sort.sortsInTwoPasses());
+            std::vector<double> values(m), rows(m), expectedValues(m), expectedRows(m);
+            const bool answered = sort.trySelect(column.data(), values.data(), rows.data());
+            const std::string what = std::string(c.what) + ", k=" + std::to_string(k);
+            ASSERT_EQ(answered, k == m ? c.answeredAtM : c.answeredBelowM) << what;
+            if (answered) {
+                selectColumnsByHeap(column.data(), m, 1, k, expectedValues.data(), expectedRows.data());
+                for (std::int32_t i = 0; i < k; ++i) {
+                    ASSERT_EQ(bitsOf(values[i]), bitsOf(expectedValues[i])) << what << ", value " << i;
+                    ASSERT_EQ(rows[i], expectedRows[i]) << what << ", row " << i;
+                }
+            }
+        }
+    }
+}
+
 // For k >= m - 1 every tie among the samples refuses the column, found by
 // the sample check's table of ordered bits rather than a sort: a tie between
 // any two samples (zeros of both signs alike, keys equal in all but the sign

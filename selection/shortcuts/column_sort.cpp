@@ -67,7 +67,12 @@ bool sinkKey(const NumberedKey& entry, std::int32_t i, double* values, double* r
 bool insertInOrder(const NumberedKey* in, std::int32_t count, double* values, double* rows) {
     // Invariant (both versions): values[0..i-1) and rows[0..i-1) hold the
     // first i - 1 keys of in[0..i) in order; the greatest is held, not yet
-    // written; below is values[i - 2], or -infinity.
+    // written; below is values[i - 2], or -infinity, and written the same
+    // but NaN before any key is written. Equal keys end side by side, so each
+    // key written is compared with the one written before it (sinkKey
+    // compares the key it moves down with its new neighbour below; the one
+    // above is greater): one compare a key, not two, and a key of -infinity
+    // written first is no tie.
 #if defined(__SSE2__)
     // An entry is one register, (key, row): the usual step picks the lower
     // and the greater of the new entry and the held one with a mask, without
@@ -80,6 +85,7 @@ bool insertInOrder(const NumberedKey* in, std::int32_t count, double* values, do
     __m128d top = _mm_loadu_pd(&in[0].key);
     __m128d topKey = top;
     __m128d below = _mm_set_sd(-std::numeric_limits<double>::infinity());
+    __m128d written = _mm_set_sd(std::numeric_limits<double>::quiet_NaN());
     __m128d ties = _mm_setzero_pd();
     bool tie = false;
     for (std::int32_t i = 1; i < count; ++i) {
@@ -89,44 +95,50 @@ bool insertInOrder(const NumberedKey* in, std::int32_t count, double* values, do
             // greatest.
             tie |= sinkKey(in[i], i, values, rows);
             below = _mm_load_sd(values + i - 1);
+            written = below;
             continue;
         }
-        ties = _mm_or_pd(ties, _mm_or_pd(_mm_cmpeq_sd(entry, topKey), _mm_cmpeq_sd(entry, below)));
         __m128d first = _mm_cmplt_sd(entry, topKey);
         first = _mm_unpacklo_pd(first, first);
         const __m128d lower = _mm_or_pd(_mm_and_pd(first, entry), _mm_andnot_pd(first, top));
         top = _mm_or_pd(_mm_and_pd(first, top), _mm_andnot_pd(first, entry));
         topKey = _mm_max_sd(entry, topKey);
+        ties = _mm_or_pd(ties, _mm_cmpeq_sd(lower, written));
         _mm_store_sd(values + i - 1, lower);
         _mm_storeh_pd(rows + i - 1, lower);
         below = lower;
+        written = lower;
     }
     _mm_store_sd(values + count - 1, top);
     _mm_storeh_pd(rows + count - 1, top);
+    ties = _mm_or_pd(ties, _mm_cmpeq_sd(top, written));
     return !tie && (_mm_movemask_pd(ties) & 1) == 0;
 #else
     bool tie = false;
     NumberedKey top = in[0];
     double below = -std::numeric_limits<double>::infinity();
+    double written = std::numeric_limits<double>::quiet_NaN();
     for (std::int32_t i = 1; i < count; ++i) {
         const NumberedKey entry = in[i];
         if (entry.key < below) {
             tie |= sinkKey(entry, i, values, rows);
             below = values[i - 1];
+            written = below;
             continue;
         }
         // Usual: the key goes above `below`, on either side of `top`.
-        tie |= (entry.key == top.key) | (entry.key == below);
         const bool keyFirst = entry.key < top.key;
         const NumberedKey lower = keyFirst ? entry : top;
         top = keyFirst ? top : entry;
+        tie |= lower.key == written;
         values[i - 1] = lower.key;
         rows[i - 1] = lower.row;
         below = lower.key;
+        written = lower.key;
     }
     values[count - 1] = top.key;
     rows[count - 1] = top.row;
-    return !tie;
+    return !tie && top.key != written;
 #endif
 }
 
@@ -145,29 +157,57 @@ struct HeldBuckets {
     }
 };
 
+// Turns bucket sizes, in ends[1..buckets] (ends[0] = 0), into their running
+// sums, the end of each bucket. Returns whether some bucket holds more than
+// kMostToInsert keys. With SSE2, four counters at a time: key by key, with
+// the largest bucket kept, it took 0.75 ns a key at 1e5 keys, a bucket each.
+bool sumBucketSizes(std::uint32_t* ends, std::uint32_t buckets) {
+    std::uint32_t b = 1;
+    bool crowded = false;
+#if defined(__SSE2__)
+    const __m128i most = _mm_set1_epi32(static_cast<int>(kMostToInsert));
+    __m128i carry = _mm_setzero_si128();
+    __m128i over = _mm_setzero_si128();
+    // Invariant: ends[1..b) hold their sums; carry holds ends[b - 1] in
+    // each lane. Sizes are at most m < 2^31, so compare as signed.
+    for (; b + 4 <= buckets + 1; b += 4) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + b));
+        over = _mm_or_si128(over, _mm_cmpgt_epi32(x, most));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi32(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ends + b), x);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+    }
+    crowded = _mm_movemask_epi8(over) != 0;
+#endif
+    for (; b <= buckets; ++b) {
+        crowded |= ends[b] > kMostToInsert;
+        ends[b] += ends[b - 1];
+    }
+    return crowded;
+}
+
 // Copies in[0..count) into `out` in the order of bucketOf, over `count`
 // buckets, stable within a bucket; `ends` (count + 1 counters) is left
 // holding the end of each bucket and `bucketOfEach` (count) each key's
-// bucket, computed once. Returns the size of the largest bucket.
+// bucket, computed once. Returns whether some bucket holds more than
+// kMostToInsert keys.
 template <class BucketOf>
-std::uint32_t distributeInBucket(const NumberedKey* in, std::int32_t count, BucketOf bucketOf, std::uint32_t* ends,
-                                 std::uint32_t* bucketOfEach, NumberedKey* out) {
+bool distributeInBucket(const NumberedKey* in, std::int32_t count, BucketOf bucketOf, std::uint32_t* ends,
+                        std::uint32_t* bucketOfEach, NumberedKey* out) {
     std::fill(ends, ends + count + 1, 0u);
     for (std::int32_t i = 0; i < count; ++i) {
         const std::uint32_t bucket = bucketOf(in[i].key);
         bucketOfEach[i] = bucket;
         ++ends[bucket + 1];
     }
-    std::uint32_t largest = 0;
-    for (std::int32_t b = 1; b <= count; ++b) {
-        largest = std::max(largest, ends[b]);
-        ends[b] += ends[b - 1];
-    }
+    const bool crowded = sumBucketSizes(ends, static_cast<std::uint32_t>(count));
     // ends[b] starts as the first slot of bucket b and ends as its end.
     for (std::int32_t i = 0; i < count; ++i) {
         out[ends[bucketOfEach[i]]++] = in[i];
     }
-    return largest;
+    return crowded;
 }
 
 // The least and the greatest of m >= 1 keys, in `lowest` and `highest`
@@ -208,37 +248,6 @@ bool rangeOf(const double* column, std::int32_t m, double* lowest, double* highe
     *lowest = least;
     *highest = most;
     return !nan;
-}
-
-// Turns bucket sizes, in ends[1..buckets] (ends[0] = 0), into their running
-// sums, the end of each bucket. Returns whether some bucket holds more than
-// kMostToInsert keys. With SSE2, four counters at a time: key by key, with
-// the largest bucket kept, it took 0.75 ns a key at 1e5 keys, a bucket each.
-bool sumBucketSizes(std::uint32_t* ends, std::uint32_t buckets) {
-    std::uint32_t b = 1;
-    bool crowded = false;
-#if defined(__SSE2__)
-    const __m128i most = _mm_set1_epi32(static_cast<int>(kMostToInsert));
-    __m128i carry = _mm_setzero_si128();
-    __m128i over = _mm_setzero_si128();
-    // Invariant: ends[1..b) hold their sums; carry holds ends[b - 1] in
-    // each lane. Sizes are at most m < 2^31, so compare as signed.
-    for (; b + 4 <= buckets + 1; b += 4) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + b));
-        over = _mm_or_si128(over, _mm_cmpgt_epi32(x, most));
-        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
-        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-        x = _mm_add_epi32(x, carry);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(ends + b), x);
-        carry = _mm_shuffle_epi32(x, 0xFF);
-    }
-    crowded = _mm_movemask_epi8(over) != 0;
-#endif
-    for (; b <= buckets; ++b) {
-        crowded |= ends[b] > kMostToInsert;
-        ends[b] += ends[b - 1];
-    }
-    return crowded;
 }
 
 // Asks for the cache line that holds `address`, without waiting for it.
@@ -382,7 +391,7 @@ bool ColumnSort::sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint
     const NumberedKey* in = bucketed_.data() + begin;
     const auto count = static_cast<std::int32_t>(end - begin);
     NumberedKey* sorted = inBucket_.data();
-    std::uint32_t largest = 1;
+    bool crowded = false;
     if (count == 1) {
         sorted[0] = in[0];
     } else if (const Order order = orderOf(in, count); order != Order::neither) {
@@ -402,7 +411,7 @@ bool ColumnSort::sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint
         const double width = 1.0 / topValue_.scale;
         const HeldBuckets held{topValue_.lowest + static_cast<double>(top) * width, count * topValue_.scale,
                                count - 1};
-        largest = distributeInBucket(in, count, held, ends_.data(), bucketOfEach_.data(), sorted);
+        crowded = distributeInBucket(in, count, held, ends_.data(), bucketOfEach_.data(), sorted);
     } else {
         double lowest = in[0].key;
         double highest = in[0].key;
@@ -415,12 +424,12 @@ bool ColumnSort::sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint
         }
         LinearBuckets byValue{};
         const auto buckets = static_cast<std::uint32_t>(count);
-        largest = byValue.set(lowest, highest, buckets)
+        crowded = byValue.set(lowest, highest, buckets)
                       ? distributeInBucket(in, count, byValue, ends_.data(), bucketOfEach_.data(), sorted)
                       : distributeInBucket(in, count, bitsBucketsOver(lowest, highest, buckets), ends_.data(),
                                            bucketOfEach_.data(), sorted);
     }
-    if (largest > kMostToInsert) {
+    if (crowded) {
         std::uint32_t from = 0;
         for (std::int32_t b = 0; b < count; ++b) {
             if (ends_[b] - from > kMostToInsert) {
