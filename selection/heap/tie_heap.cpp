@@ -117,6 +117,20 @@ inline void raiseLanes(Entry* const* heaps, std::ptrdiff_t* hole, Slot start, co
     }
 }
 
+// The descendants of the first kHotSlots slots of each packed heap stay in
+// the first-level cache between descents, so asking for their lines only
+// costs instructions; below them the lines are asked for without the test
+// for the heap's end wherever the rightmost hole's descendants exist
+// (integers 0..999, 1e5 rows: about 1.05 times faster at k = m and at
+// k = m / 10; 256 and 64 slots did no better, and 8-byte entries gained
+// nothing from skipping the top lines).
+constexpr std::ptrdiff_t kHotSlots = 1024;
+
+template <typename Entry>
+constexpr std::ptrdiff_t hotSlots() {
+    return sizeof(Entry) == sizeof(std::uint32_t) ? kHotSlots : 0;
+}
+
 // settleHole on L heaps at once: slot `start` of every heap is empty and
 // values[i] goes into heaps[i]. Each heap gets exactly the comparisons and
 // moves of settleHole; the lanes only take their steps in turn. `scanning`
@@ -130,8 +144,26 @@ inline void settleLanes(Entry* const* heaps, Slot start, Slot length, const Entr
     for (int i = 0; i < L; ++i) {
         hole[i] = start;
     }
+    int level = sureLevels(start, half);
+    if constexpr (sizeof(Entry) <= sizeof(std::uint64_t)) {
+        constexpr std::ptrdiff_t perLine = kLine / sizeof(Entry);
+        std::ptrdiff_t rightmost = start;  // the deepest hole of any path at this depth
+        // Invariant: every lane's hole is at the same depth and empty, and
+        // no hole is right of `rightmost`.
+        for (; level > 0 && (rightmost + 1) * perLine <= hotSlots<Entry>(); --level, rightmost = 2 * rightmost + 2) {
+            for (int i = 0; i < L; ++i) {
+                hole[i] = descendOnce(heaps[i], hole[i], less);
+            }
+        }
+        for (; level > 0 && (rightmost + 1) * perLine <= length; --level, rightmost = 2 * rightmost + 2) {
+            for (int i = 0; i < L; ++i) {
+                fetchLine(heaps[i] + ((hole[i] + 1) * perLine - 1));
+                hole[i] = descendOnce(heaps[i], hole[i], less);
+            }
+        }
+    }
     // Invariant: every lane's hole is at the same depth and empty.
-    for (int level = sureLevels(start, half); level > 0; --level) {
+    for (; level > 0; --level) {
         for (int i = 0; i < L; ++i) {
             fetchDescendants(heaps[i], hole[i], length);
             hole[i] = descendOnce(heaps[i], hole[i], less);
@@ -295,6 +327,38 @@ public:
         }
     }
 
+    // nextBelow for the coded heaps, which test a row against the root by
+    // its entry: `below(row)` is true when the row's key is below the root
+    // (making the row's entry on the way), and `root()` gives the root's key,
+    // which is only wanted when a block is tested anew. Rows are offered in
+    // the same order, and the same ones, as by nextBelow(root()).
+    template <typename Below, typename Root>
+    std::int32_t nextWhere(Below below, Root root) {
+        // Invariant: no row passed over is below the root.
+        for (;;) {
+            while (below_ == 0) {
+                block_ += kBlock;
+                if (block_ >= m_) {
+                    return m_;
+                }
+                if (m_ - block_ > kScanAhead) {
+                    fetchLine(column_ + block_ + kScanAhead);
+                    fetchLine(column_ + block_ + kScanAhead + kBlock / 2);
+                }
+                root_ = root();
+                if (blockRows() == kBlock && !detail::anyKeyBelow<false>(column_ + block_, root_)) {
+                    continue;
+                }
+                below_ = rowsBelow(column_ + block_, blockRows(), root_);
+            }
+            const std::int32_t row = block_ + lowestBit(below_);
+            below_ &= below_ - 1;
+            if (below(row)) {
+                return row;
+            }
+        }
+    }
+
 private:
     std::int32_t blockRows() const { return m_ - block_ < kBlock ? m_ - block_ : kBlock; }
 
@@ -383,6 +447,59 @@ void scanLanes(int lanes, Entry* const* heaps, const double* const* columns, Slo
     }
 }
 
+// scanLanes for entries of 8 bytes or fewer, whose codes order as their
+// keys: a row is tested against the root by its entry, which the settle
+// then takes, so the root's key is only read back from its code when the
+// scan tests a block anew.
+template <typename Entry, typename Less, typename Columns>
+void scanCodedLanes(int lanes, Entry* const* heaps, const double* const* columns, Slot k, std::int32_t m,
+                    Less less, Columns read) {
+    if (k == m) {
+        return;
+    }
+    BlockScan scans[TieHeap::kLanes];
+    Entry pending[TieHeap::kLanes];
+    int live[TieHeap::kLanes];
+    int liveCount = 0;
+    for (int i = 0; i < lanes; ++i) {
+        scans[i].start(columns[i], k, m, read.key(i, heaps[i][0]));
+        const std::int32_t row = scans[i].next();
+        if (row < m) {
+            pending[i] = read.entry(i, columns[i], row);
+            live[liveCount++] = i;
+        }
+    }
+    Entry* settling[TieHeap::kLanes];
+    Entry values[TieHeap::kLanes];
+    // Invariant: each live lane i's heap holds the rows kept from the rows
+    // before the row of pending[i], the entry of the next row below its root.
+    while (liveCount > 0) {
+        for (int j = 0; j < liveCount; ++j) {
+            const int i = live[j];
+            settling[j] = heaps[i];
+            values[j] = pending[i];
+        }
+        settleLaneCount<true>(liveCount, settling, 0, k, values, less);
+        int stay = 0;
+        for (int j = 0; j < liveCount; ++j) {
+            const int i = live[j];
+            const Entry* heap = heaps[i];
+            const double* column = columns[i];
+            Entry& entry = pending[i];
+            const std::int32_t row = scans[i].nextWhere(
+                [&](std::int32_t r) {
+                    entry = read.entry(i, column, r);
+                    return less(entry, heap[0]);
+                },
+                [&] { return read.key(i, heap[0]); });
+            if (row < m) {
+                live[stay++] = i;
+            }
+        }
+        liveCount = stay;
+    }
+}
+
 // The whole of heapSelect on every lane: build, scan, sort.
 template <typename Entry, typename Less, typename Columns>
 void selectLanes(int lanes, Entry* const* heaps, const double* const* columns, Slot k, std::int32_t m,
@@ -394,7 +511,11 @@ void selectLanes(int lanes, Entry* const* heaps, const double* const* columns, S
         }
     }
     buildLanes(lanes, heaps, k, less);
-    scanLanes(lanes, heaps, columns, k, m, less, read);
+    if constexpr (sizeof(Entry) <= sizeof(std::uint64_t)) {
+        scanCodedLanes(lanes, heaps, columns, k, m, less, read);
+    } else {
+        scanLanes(lanes, heaps, columns, k, m, less, read);
+    }
     sortLanes(lanes, heaps, k, less);
 }
 
