@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "selection/heap/key_blocks.h"
 #include "selection/heap_procedures.h"
@@ -23,7 +24,6 @@ using KeyedEntry = KeyedRow;
 using KeyedLess = KeyedRowBefore;
 
 using detail::NeverLess;
-using detail::sureLevels;
 
 constexpr std::size_t kLine = 64;
 
@@ -118,13 +118,13 @@ inline void raiseLanes(Entry* const* heaps, std::ptrdiff_t* hole, Slot start, co
 }
 
 // The descendants of the first kHotSlots slots of each packed heap stay in
-// the first-level cache between descents, so asking for their lines only
-// costs instructions; below them the lines are asked for without the test
-// for the heap's end wherever the rightmost hole's descendants exist
-// (integers 0..999, 1e5 rows: about 1.05 times faster at k = m and at
-// k = m / 10; 256 and 64 slots did no better, and 8-byte entries gained
-// nothing from skipping the top lines).
-constexpr std::ptrdiff_t kHotSlots = 1024;
+// the nearer caches between descents, so asking for their lines only costs
+// instructions; below them the lines are asked for without the test for
+// the heap's end wherever the rightmost hole's descendants exist (integers
+// 0..999, 1e5 rows: 1024 slots about 1.05 times faster than asking from the
+// root at k = m and at k = m / 10, 4096 a further 1.03 at both; 16384 did
+// no better, and 8-byte entries gained nothing from skipping the top lines).
+constexpr std::ptrdiff_t kHotSlots = 4096;
 
 template <typename Entry>
 constexpr std::ptrdiff_t hotSlots() {
@@ -137,6 +137,20 @@ constexpr std::ptrdiff_t hotSlots() {
 // raises the values by raiseLanes, for the keys of the scan, which rise
 // further than those of the build and the sort: the last leaf of a sort
 // seldom rises at all, so its branch is predicted.
+// sureLevels without its loop, whose one step a level is a chain of
+// dependent instructions at the start of every settle from the root: the
+// levels j at which the rightmost hole, (start + 2) * 2^j - 2, is below
+// half (integers 0..999, 1e5 rows, k = m / 10: 1.04 times faster).
+inline int levelsWithTwoChildren(Slot start, Slot half) {
+    const std::uint64_t first = static_cast<std::uint64_t>(start) + 2;
+    const std::uint64_t last = static_cast<std::uint64_t>(half) + 1;
+    if (half <= start) {
+        return 0;
+    }
+    const int shift = bitWidth(last) - bitWidth(first);
+    return (first << shift) <= last ? shift + 1 : shift;
+}
+
 template <int L, bool scanning, typename Entry, typename Less>
 inline void settleLanes(Entry* const* heaps, Slot start, Slot length, const Entry* values, Less less) {
     const Slot half = (length - 1) / 2;  // a hole below it has two children
@@ -144,7 +158,7 @@ inline void settleLanes(Entry* const* heaps, Slot start, Slot length, const Entr
     for (int i = 0; i < L; ++i) {
         hole[i] = start;
     }
-    int level = sureLevels(start, half);
+    int level = levelsWithTwoChildren(start, half);
     if constexpr (sizeof(Entry) <= sizeof(std::uint64_t)) {
         constexpr std::ptrdiff_t perLine = kLine / sizeof(Entry);
         std::ptrdiff_t rightmost = start;  // the deepest hole of any path at this depth
@@ -210,12 +224,39 @@ inline void settleLaneCount(int lanes, Entry* const* heaps, Slot start, Slot len
 }
 static_assert(TieHeap::kLanes == 4, "settleLaneCount covers 1 to 4 lanes");
 
+// settleLanes for a hole whose two children are leaves, without a branch:
+// the larger child moves up and the value takes its place, unless the
+// child's key is less than the value's, when nothing moves (the raise
+// moves the child back). A quarter of the slots of a heap are such holes,
+// and for their one level the general settle's bookkeeping costs more than
+// the level itself (1e5 rows, k = m: integers 0..999 1.04 times faster,
+// keys rounded to 24 bits 1.02).
+template <typename Entry, typename Less>
+inline void settleAboveLeaves(int lanes, Entry* const* heaps, Slot hole, Less less) {
+    const Slot right = 2 * hole + 2;
+    for (int i = 0; i < lanes; ++i) {
+        Entry* heap = heaps[i];
+        const Entry value = heap[hole];
+        const Slot child = right - static_cast<Slot>(less(heap[right], heap[right - 1]));
+        const Entry larger = heap[child];
+        const bool stays = less(larger, value);
+        heap[hole] = stays ? value : larger;
+        heap[child] = stays ? larger : value;
+    }
+}
+
 // buildHeap on the heaps of every lane, slots 0..length-1.
 template <typename Entry, typename Less>
 void buildLanes(int lanes, Entry* const* heaps, Slot length, Less less) {
     Entry values[TieHeap::kLanes];
+    const Slot half = (length - 1) / 2;  // a hole below it has two children
+    const Slot firstLeaf = length / 2;
     // Invariant: in every lane, every subtree rooted above h is a heap.
     for (Slot h = length / 2 - 1; h >= 0; --h) {
+        if (sizeof(Entry) <= sizeof(std::uint64_t) && h < half && 2 * h + 1 >= firstLeaf) {
+            settleAboveLeaves(lanes, heaps, h, less);
+            continue;
+        }
         for (int i = 0; i < lanes; ++i) {
             values[i] = heaps[i][h];
         }
@@ -327,38 +368,6 @@ public:
         }
     }
 
-    // nextBelow for the coded heaps, which test a row against the root by
-    // its entry: `below(row)` is true when the row's key is below the root
-    // (making the row's entry on the way), and `root()` gives the root's key,
-    // which is only wanted when a block is tested anew. Rows are offered in
-    // the same order, and the same ones, as by nextBelow(root()).
-    template <typename Below, typename Root>
-    std::int32_t nextWhere(Below below, Root root) {
-        // Invariant: no row passed over is below the root.
-        for (;;) {
-            while (below_ == 0) {
-                block_ += kBlock;
-                if (block_ >= m_) {
-                    return m_;
-                }
-                if (m_ - block_ > kScanAhead) {
-                    fetchLine(column_ + block_ + kScanAhead);
-                    fetchLine(column_ + block_ + kScanAhead + kBlock / 2);
-                }
-                root_ = root();
-                if (blockRows() == kBlock && !detail::anyKeyBelow<false>(column_ + block_, root_)) {
-                    continue;
-                }
-                below_ = rowsBelow(column_ + block_, blockRows(), root_);
-            }
-            const std::int32_t row = block_ + lowestBit(below_);
-            below_ &= below_ - 1;
-            if (below(row)) {
-                return row;
-            }
-        }
-    }
-
 private:
     std::int32_t blockRows() const { return m_ - block_ < kBlock ? m_ - block_ : kBlock; }
 
@@ -367,6 +376,116 @@ private:
     std::int32_t block_ = 0;  // the first row of the current block
     double root_ = 0;
     std::uint32_t below_ = 0;
+};
+
+// The positions of the set bits of each byte, lowest first, and how many
+// there are: with them a block's rows below the root are listed without a
+// branch per row.
+struct BitPositions {
+    std::uint8_t positions[256][8];
+    std::uint8_t counts[256];
+};
+
+constexpr BitPositions makeBitPositions() {
+    BitPositions table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        int count = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            if ((byte >> bit & 1) != 0) {
+                table.positions[byte][count++] = static_cast<std::uint8_t>(bit);
+            }
+        }
+        table.counts[byte] = static_cast<std::uint8_t>(count);
+    }
+    return table;
+}
+
+constexpr BitPositions kBitPositions = makeBitPositions();
+
+// Writes first + the position of each set bit of `byte` to out, lowest
+// first, and returns how many: always 8 slots of out are written.
+inline int listByte(unsigned byte, std::int32_t first, std::int32_t* out) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i offsets =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBitPositions.positions[byte])), zero);
+    const __m128i base = _mm_set1_epi32(first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(_mm_unpacklo_epi16(offsets, zero), base));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_add_epi32(_mm_unpackhi_epi16(offsets, zero), base));
+#else
+    for (int i = 0; i < 8; ++i) {
+        out[i] = first + kBitPositions.positions[byte][i];
+    }
+#endif
+    return kBitPositions.counts[byte];
+}
+
+// The scan of one column for the coded heaps: the rows whose keys are below
+// the root are listed ahead of the heap, a few blocks at a time against the
+// root of that moment, and handed out in order. The root only decreases, so
+// the list holds every row below the root and a few that no longer are,
+// which the caller tests again. Listing takes no branch per row, where
+// finding the rows one by one between the settles took a branch on each
+// block's end that the processor cannot foresee (1e5 rows, k = m / 10:
+// integers 0..999 1.03 times faster, keys rounded to 24 bits 1.025).
+class RowQueue {
+public:
+    void start(const double* column, std::int32_t first, std::int32_t m) {
+        column_ = column;
+        next_ = first;
+        m_ = m;
+        taken_ = 0;
+        listed_ = 0;
+    }
+
+    // The next listed row, or m when the column is done; `root()` gives the
+    // root's key when the list is made anew.
+    template <typename Root>
+    std::int32_t next(Root root) {
+        if (taken_ == listed_ && !refill(root())) {
+            return m_;
+        }
+        return rows_[taken_++];
+    }
+
+private:
+    // Lists the rows below `root` from next_ on, until kListed are listed or
+    // the column ends; false when there were none.
+    bool refill(double root) {
+        taken_ = 0;
+        listed_ = 0;
+        // Invariant: rows_[0..listed_-1] are the rows before next_, since the
+        // refill began, whose keys are below root, in order.
+        while (listed_ < kListed && next_ < m_) {
+            if (m_ - next_ > kScanAhead) {
+                fetchLine(column_ + next_ + kScanAhead);
+                fetchLine(column_ + next_ + kScanAhead + kBlock / 2);
+            }
+            if (m_ - next_ >= kBlock) {
+                const std::uint32_t below = rowsBelow(column_ + next_, kBlock, root);
+                listed_ += listByte(below & 0xff, next_, rows_ + listed_);
+                listed_ += listByte(below >> 8, next_ + 8, rows_ + listed_);
+                next_ += kBlock;
+            } else {
+                for (; next_ < m_; ++next_) {
+                    rows_[listed_] = next_;
+                    listed_ += column_[next_] < root ? 1 : 0;
+                }
+            }
+        }
+        return listed_ > 0;
+    }
+
+    // Rows listed at a time: more make the list staler (rows no longer below
+    // the root), fewer refill it more often.
+    static constexpr std::int32_t kListed = 32;
+
+    const double* column_ = nullptr;
+    std::int32_t next_ = 0;
+    std::int32_t m_ = 0;
+    std::int32_t taken_ = 0;
+    std::int32_t listed_ = 0;
+    std::int32_t rows_[kListed + kBlock];
 };
 
 // How the heap of one kind of entry reads its column and its root.
@@ -452,20 +571,37 @@ void scanLanes(int lanes, Entry* const* heaps, const double* const* columns, Slo
 // then takes, so the root's key is only read back from its code when the
 // scan tests a block anew.
 template <typename Entry, typename Less, typename Columns>
-void scanCodedLanes(int lanes, Entry* const* heaps, const double* const* columns, Slot k, std::int32_t m,
-                    Less less, Columns read) {
+std::int64_t scanCodedLanes(int lanes, Entry* const* heaps, const double* const* columns, Slot k, std::int32_t m,
+                            Less less, Columns read) {
+    std::int64_t passedOver = 0;
     if (k == m) {
-        return;
+        return passedOver;
     }
-    BlockScan scans[TieHeap::kLanes];
+    RowQueue queues[TieHeap::kLanes];
     Entry pending[TieHeap::kLanes];
     int live[TieHeap::kLanes];
     int liveCount = 0;
+    // The next listed row of lane i that is below its root, made into the
+    // lane's pending entry; false when the column is done.
+    const auto findNext = [&](int i) {
+        const Entry* heap = heaps[i];
+        const double* column = columns[i];
+        // Invariant: no row passed over is below the root.
+        for (;;) {
+            const std::int32_t row = queues[i].next([&] { return read.key(i, heap[0]); });
+            if (row == m) {
+                return false;
+            }
+            pending[i] = read.entry(i, column, row);
+            if (less(pending[i], heap[0])) {
+                return true;
+            }
+            ++passedOver;
+        }
+    };
     for (int i = 0; i < lanes; ++i) {
-        scans[i].start(columns[i], k, m, read.key(i, heaps[i][0]));
-        const std::int32_t row = scans[i].next();
-        if (row < m) {
-            pending[i] = read.entry(i, columns[i], row);
+        queues[i].start(columns[i], k, m);
+        if (findNext(i)) {
             live[liveCount++] = i;
         }
     }
@@ -483,27 +619,20 @@ void scanCodedLanes(int lanes, Entry* const* heaps, const double* const* columns
         int stay = 0;
         for (int j = 0; j < liveCount; ++j) {
             const int i = live[j];
-            const Entry* heap = heaps[i];
-            const double* column = columns[i];
-            Entry& entry = pending[i];
-            const std::int32_t row = scans[i].nextWhere(
-                [&](std::int32_t r) {
-                    entry = read.entry(i, column, r);
-                    return less(entry, heap[0]);
-                },
-                [&] { return read.key(i, heap[0]); });
-            if (row < m) {
+            if (findNext(i)) {
                 live[stay++] = i;
             }
         }
         liveCount = stay;
     }
+    return passedOver;
 }
 
-// The whole of heapSelect on every lane: build, scan, sort.
+// The whole of heapSelect on every lane: build, scan, sort. Returns how
+// many listed rows a coded scan passed over.
 template <typename Entry, typename Less, typename Columns>
-void selectLanes(int lanes, Entry* const* heaps, const double* const* columns, Slot k, std::int32_t m,
-                 Less less, Columns read) {
+std::int64_t selectLanes(int lanes, Entry* const* heaps, const double* const* columns, Slot k, std::int32_t m,
+                         Less less, Columns read) {
     for (int i = 0; i < lanes; ++i) {
         heaps[i][-1] = Entry{};  // read by the last level of a descent, never used
         for (RowNumber row = 0; row < k; ++row) {
@@ -511,12 +640,14 @@ void selectLanes(int lanes, Entry* const* heaps, const double* const* columns, S
         }
     }
     buildLanes(lanes, heaps, k, less);
+    std::int64_t passedOver = 0;
     if constexpr (sizeof(Entry) <= sizeof(std::uint64_t)) {
-        scanCodedLanes(lanes, heaps, columns, k, m, less, read);
+        passedOver = scanCodedLanes(lanes, heaps, columns, k, m, less, read);
     } else {
         scanLanes(lanes, heaps, columns, k, m, less, read);
     }
     sortLanes(lanes, heaps, k, less);
+    return passedOver;
 }
 
 // Room for kLanes heaps of k entries of up to 16 bytes, each starting on its
@@ -595,6 +726,48 @@ bool noKeyBelowAnother(const double* column, std::int32_t m) {
         }
     }
     return true;
+}
+
+// The values and rows (counted from 1, when `rows` is not null) of the
+// packed entries of a column on a grid. With SSE2 two at a time: a code and
+// a row are below 2^31, which the conversion of 32-bit integers takes
+// exactly, and least + code * step is exact, a key of the column.
+void writePackedOnGrid(const GridKeyCode& grid, const std::uint32_t* entries, Slot k, int rowBits,
+                       std::uint32_t rowMask, const double* column, double* values, double* rows) {
+    // A zero is read from the column, which knows its sign.
+    const auto write = [&](Slot s) {
+        const double value = grid.value(entries[s] >> rowBits);
+        values[s] = value == 0.0 ? column[entries[s] & rowMask] : value;
+        if (rows != nullptr) {
+            rows[s] = static_cast<double>(entries[s] & rowMask) + 1.0;
+        }
+    };
+    Slot s = 0;
+#if defined(__SSE2__)
+    const __m128i shift = _mm_cvtsi32_si128(rowBits);
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(rowMask));
+    const __m128d least = _mm_set1_pd(grid.least);
+    const __m128d step = _mm_set1_pd(grid.step);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d zero = _mm_setzero_pd();
+    // Invariant: slots 0..s-1 are written.
+    for (; s + 2 <= k; s += 2) {
+        const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(entries + s));
+        const __m128d value = _mm_add_pd(least, _mm_mul_pd(_mm_cvtepi32_pd(_mm_srl_epi32(pair, shift)), step));
+        if (_mm_movemask_pd(_mm_cmpeq_pd(value, zero)) != 0) {
+            write(s);
+            write(s + 1);
+            continue;
+        }
+        _mm_storeu_pd(values + s, value);
+        if (rows != nullptr) {
+            _mm_storeu_pd(rows + s, _mm_add_pd(_mm_cvtepi32_pd(_mm_and_si128(pair, mask)), one));
+        }
+    }
+#endif
+    for (; s < k; ++s) {
+        write(s);
+    }
 }
 
 }  // namespace
@@ -689,18 +862,23 @@ template <typename Coder>
 void TieHeap::selectPackedBatch(Batch& batch, const Coder* coders) {
     const int lanes = batch.count;
     std::uint32_t* heaps[kLanes] = {};
-    const double* columns[kLanes];
+    const double* columns[kLanes] = {};
     for (int i = 0; i < lanes; ++i) {
         heaps[i] = laneHeap<std::uint32_t>(storage_.get(), k_, i);
         columns[i] = batch.targets[i].column;
     }
     const int rowBits = batch.codes[0].rowBits;
     const std::uint32_t rowMask = static_cast<std::uint32_t>(batch.codes[0].rowMask);
-    selectLanes(lanes, heaps, columns, k_, m_, PackedLess{~rowMask}, PackedColumns<Coder>{coders, rowBits});
+    counts_.passedOver +=
+        selectLanes(lanes, heaps, columns, k_, m_, PackedLess{~rowMask}, PackedColumns<Coder>{coders, rowBits});
     for (int i = 0; i < lanes; ++i) {
         const Target& target = batch.targets[i];
         const Coder& coder = coders[i];
         const std::uint32_t* entries = heaps[i];
+        if constexpr (std::is_same_v<Coder, GridKeyCode>) {
+            writePackedOnGrid(coder, entries, k_, rowBits, rowMask, target.column, target.values, target.rows);
+            continue;
+        }
         for (Slot s = 0; s < k_; ++s) {
             const double value = keyOfCode(coder, entries[s] >> rowBits);
             // A zero is read from the column, which knows its sign.
@@ -717,14 +895,14 @@ void TieHeap::selectPackedBatch(Batch& batch, const Coder* coders) {
 void TieHeap::selectCodedBatch(Batch& batch) {
     const int lanes = batch.count;
     std::uint64_t* heaps[kLanes];
-    const double* columns[kLanes];
+    const double* columns[kLanes] = {};
     for (int i = 0; i < lanes; ++i) {
         heaps[i] = laneHeap<std::uint64_t>(storage_.get(), k_, i);
         columns[i] = batch.targets[i].column;
     }
     // The row bits depend on m alone, so one comparison serves every lane.
     const CodedLess less{~batch.codes[0].rowMask};
-    selectLanes(lanes, heaps, columns, k_, m_, less, CodedColumns{batch.codes});
+    counts_.passedOver += selectLanes(lanes, heaps, columns, k_, m_, less, CodedColumns{batch.codes});
     for (int i = 0; i < lanes; ++i) {
         const Target& target = batch.targets[i];
         const KeyCode& code = batch.codes[i];
