@@ -523,6 +523,40 @@ struct KeyedColumns {
     double key(int, const KeyedEntry& entry) const { return entry.key; }
 };
 
+// The entries of rows 0..count-1 of a column, its first heap.
+template <typename Entry, typename Columns>
+void fillEntries(const Columns& read, int lane, const double* column, Slot count, Entry* heap) {
+    for (RowNumber row = 0; row < count; ++row) {
+        heap[row] = read.entry(lane, column, row);
+    }
+}
+
+// fillEntries for packed entries on a grid, with SSE2 two at a time: a
+// code is below 2^31, so the truncation to 32-bit integers gives what the
+// 64-bit one does (integers 0..999, 1e5 rows, k = m: about 1.02 times
+// faster).
+void fillEntries(const PackedColumns<GridKeyCode>& read, int lane, const double* column, Slot count,
+                 std::uint32_t* heap) {
+    RowNumber row = 0;
+#if defined(__SSE2__)
+    const GridKeyCode& grid = read.coders[lane];
+    const __m128d least = _mm_set1_pd(grid.least);
+    const __m128d scale = _mm_set1_pd(grid.scale);
+    const __m128i shift = _mm_cvtsi32_si128(read.rowBits);
+    const __m128i two = _mm_set1_epi32(2);
+    __m128i rows = _mm_setr_epi32(0, 1, 0, 0);
+    // Invariant: slots 0..row-1 hold their entries, and rows holds row and row + 1.
+    for (; row + 2 <= count; row += 2) {
+        const __m128i codes = _mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(column + row), least), scale));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(heap + row), _mm_or_si128(_mm_sll_epi32(codes, shift), rows));
+        rows = _mm_add_epi32(rows, two);
+    }
+#endif
+    for (; row < count; ++row) {
+        heap[row] = read.entry(lane, column, row);
+    }
+}
+
 // heapSelect's scan on every lane: each scanned row whose key is strictly
 // below its heap's root replaces the root, in row order. The lanes settle
 // their replacements together; a lane leaves when its column is done.
@@ -635,9 +669,7 @@ std::int64_t selectLanes(int lanes, Entry* const* heaps, const double* const* co
                          Less less, Columns read) {
     for (int i = 0; i < lanes; ++i) {
         heaps[i][-1] = Entry{};  // read by the last level of a descent, never used
-        for (RowNumber row = 0; row < k; ++row) {
-            heaps[i][row] = read.entry(i, columns[i], row);
-        }
+        fillEntries(read, i, columns[i], k, heaps[i]);
     }
     buildLanes(lanes, heaps, k, less);
     std::int64_t passedOver = 0;
