@@ -639,6 +639,28 @@ std::int64_t scanCodedLanes(int lanes, Entry* const* heaps, const double* const*
             live[liveCount++] = i;
         }
     }
+    // While every lane of a full batch is live, its heaps and entries are
+    // settled where they stand, without gathering the live ones, by a
+    // settle compiled for four lanes in place of a call through the lane
+    // count (1e5 rows, k = m / 10: keys rounded to 24 bits 1.13 times
+    // faster, integers 0..999 1.05).
+    if (liveCount == TieHeap::kLanes) {
+        bool alive[TieHeap::kLanes];
+        // Invariant: as below, with every lane live.
+        for (int ended = 0; ended == 0;) {
+            settleLanes<TieHeap::kLanes, true>(heaps, 0, k, pending, less);
+            for (int i = 0; i < TieHeap::kLanes; ++i) {
+                alive[i] = findNext(i);
+                ended += alive[i] ? 0 : 1;
+            }
+        }
+        liveCount = 0;
+        for (int i = 0; i < TieHeap::kLanes; ++i) {
+            if (alive[i]) {
+                live[liveCount++] = i;
+            }
+        }
+    }
     Entry* settling[TieHeap::kLanes];
     Entry values[TieHeap::kLanes];
     // Invariant: each live lane i's heap holds the rows kept from the rows
