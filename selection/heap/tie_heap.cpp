@@ -268,6 +268,20 @@ void buildLanes(int lanes, Entry* const* heaps, Slot length, Less less) {
 template <typename Entry, typename Less>
 void sortLanes(int lanes, Entry* const* heaps, Slot length, Less less) {
     Entry values[TieHeap::kLanes];
+    if (sizeof(Entry) <= sizeof(std::uint64_t) && lanes == TieHeap::kLanes) {
+        // As below, by a settle compiled for four lanes in place of a call
+        // through the lane count (1e5 rows, k = m: integers 0..999 and keys
+        // rounded to 24 bits 1.03 times faster; the build gained nothing).
+        // Invariant: as below.
+        for (; length > 1; --length) {
+            for (int i = 0; i < TieHeap::kLanes; ++i) {
+                values[i] = heaps[i][length - 1];
+                heaps[i][length - 1] = heaps[i][0];
+            }
+            settleLanes<TieHeap::kLanes, false>(heaps, 0, length - 1, values, less);
+        }
+        return;
+    }
     // Invariant: in every lane slots 0..length-1 are a heap and the slots past
     // it hold the entries extracted so far, from the back.
     while (length > 1) {
@@ -948,7 +962,7 @@ void TieHeap::selectPackedBatch(Batch& batch, const Coder* coders) {
 
 void TieHeap::selectCodedBatch(Batch& batch) {
     const int lanes = batch.count;
-    std::uint64_t* heaps[kLanes];
+    std::uint64_t* heaps[kLanes] = {};
     const double* columns[kLanes] = {};
     for (int i = 0; i < lanes; ++i) {
         heaps[i] = laneHeap<std::uint64_t>(storage_.get(), k_, i);
