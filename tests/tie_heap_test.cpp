@@ -102,6 +102,20 @@ void fillTie(std::mt19937_64& random, Width width, std::int32_t m, std::int32_t 
     }
 }
 
+// Even ranks in the leading k rows, shuffled; then runs of 1 to 40 copies
+// of the odd rank just below the greatest leading one, falling by one rank
+// a run.
+void fillFallingRuns(std::mt19937_64& random, Width width, std::int32_t m, std::int32_t k, double* column) {
+    const std::int32_t lead = std::max(k, 1);
+    for (std::int32_t i = 0; i < m; ++i) column[i] = keyOfRank(width, 2 * (i % lead), 2 * m);
+    std::shuffle(column, column + std::min(lead, m), random);
+    std::int32_t rank = 2 * lead - 3;
+    for (std::int32_t i = lead; i < m; --rank) {
+        const std::int32_t run = 1 + static_cast<std::int32_t>(random() % 40);
+        for (std::int32_t c = 0; c < run && i < m; ++c) column[i++] = keyOfRank(width, std::max(rank, 0), 2 * m);
+    }
+}
+
 // Fills one column of m keys; k is used by the shapes that place a tie
 // around the k-th smallest key.
 void fillColumn(std::mt19937_64& random, Shape shape, std::int32_t m, std::int32_t k, double* column) {
@@ -191,19 +205,8 @@ void fillColumn(std::mt19937_64& random, Shape shape, std::int32_t m, std::int32
             break;
         }
         case Shape::fallingRuns: {
-            // Even ranks in the leading rows, shuffled; then runs of 1 to 40
-            // copies of the odd rank just below the greatest leading one,
-            // falling by one rank a run.
             const Width widths[] = {Width::packed, Width::onGrid, Width::eightBytes, Width::none};
-            const Width width = widths[random() % 4];
-            const std::int32_t lead = std::max(k, 1);
-            for (std::int32_t i = 0; i < m; ++i) column[i] = keyOfRank(width, 2 * (i % lead), 2 * m);
-            std::shuffle(column, column + std::min(lead, m), random);
-            std::int32_t rank = 2 * lead - 3;
-            for (std::int32_t i = lead; i < m; --rank) {
-                const std::int32_t run = 1 + static_cast<std::int32_t>(random() % 40);
-                for (std::int32_t c = 0; c < run && i < m; ++c) column[i++] = keyOfRank(width, std::max(rank, 0), 2 * m);
-            }
+            fillFallingRuns(random, widths[random() % 4], m, k, column);
             break;
         }
         case Shape::wideRange:
@@ -387,4 +390,49 @@ TEST(TieHeap, EachWayAnswersWhereItShould) {
         heap.flush();
         EXPECT_EQ(heap.counts().keyed, 1) << "shape " << static_cast<int>(shape);
     }
+}
+
+// The coded scans list the rows below the root ahead of the heap, against
+// the root of that moment; in a run of copies of a key just below the root
+// the first copy replaces it, and the copies listed with it are no longer
+// below the new root. Each coded way must pass over them, and only them.
+TEST(TieHeap, CodedScansPassOverRowsListedBelowAnEarlierRoot) {
+    const std::int32_t m = 3000;
+    const std::int32_t k = 1000;
+    std::mt19937_64 random(11);
+    struct Case {
+        Width width;
+        const char* way;
+    };
+    for (const Case c : {Case{Width::packed, "packed"}, Case{Width::onGrid, "packedOnGrid"},
+                         Case{Width::eightBytes, "coded"}}) {
+        std::vector<double> column(static_cast<std::size_t>(m));
+        fillFallingRuns(random, c.width, m, k, column.data());
+        std::vector<double> expectedValues(static_cast<std::size_t>(k)), expectedRows(expectedValues.size());
+        colpick::selectColumnsByHeap(column.data(), m, 1, k, expectedValues.data(), expectedRows.data());
+        std::vector<double> values(expectedValues.size()), rows(values.size());
+        TieHeap heap(colpick::ColumnShape{m, k}, true);
+        heap.select(column.data(), values.data(), rows.data());
+        heap.flush();
+        const TieHeap::Counts counts = heap.counts();
+        const std::int64_t taken = c.width == Width::packed   ? counts.packed - counts.onGrid
+                                   : c.width == Width::onGrid ? counts.onGrid
+                                                              : counts.coded;
+        EXPECT_EQ(taken, 1) << c.way;
+        EXPECT_GT(counts.passedOver, 0) << c.way;
+        for (std::int32_t s = 0; s < k; ++s) {
+            ASSERT_EQ(bitsOf(values[s]), bitsOf(expectedValues[s])) << c.way << ", slot " << s;
+            ASSERT_EQ(rows[s], expectedRows[s]) << c.way << ", slot " << s;
+        }
+    }
+    // Keys that only rise after the first heap: no row is ever listed, so
+    // none is passed over.
+    std::vector<double> rising(static_cast<std::size_t>(m));
+    for (std::int32_t i = 0; i < m; ++i) rising[i] = static_cast<double>(i / 3);
+    std::vector<double> values(static_cast<std::size_t>(k)), rows(values.size());
+    TieHeap heap(colpick::ColumnShape{m, k}, true);
+    heap.select(rising.data(), values.data(), rows.data());
+    heap.flush();
+    EXPECT_EQ(heap.counts().packed, 1);
+    EXPECT_EQ(heap.counts().passedOver, 0);
 }

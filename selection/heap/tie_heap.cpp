@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "selection/heap/key_blocks.h"
 #include "selection/heap_procedures.h"
@@ -23,7 +24,6 @@ using KeyedEntry = KeyedRow;
 using KeyedLess = KeyedRowBefore;
 
 using detail::NeverLess;
-using detail::sureLevels;
 
 constexpr std::size_t kLine = 64;
 
@@ -117,6 +117,34 @@ inline void raiseLanes(Entry* const* heaps, std::ptrdiff_t* hole, Slot start, co
     }
 }
 
+// The descendants of the first kHotSlots slots of each packed heap stay in
+// the nearer caches between descents, so asking for their lines only costs
+// instructions; below them the lines are asked for without the test for
+// the heap's end wherever the rightmost hole's descendants exist (integers
+// 0..999, 1e5 rows: 1024 slots about 1.05 times faster than asking from the
+// root at k = m and at k = m / 10, 4096 a further 1.03 at both; 16384 did
+// no better, and 8-byte entries gained nothing from skipping the top lines).
+constexpr std::ptrdiff_t kHotSlots = 4096;
+
+template <typename Entry>
+constexpr std::ptrdiff_t hotSlots() {
+    return sizeof(Entry) == sizeof(std::uint32_t) ? kHotSlots : 0;
+}
+
+// sureLevels without its loop, whose one step a level is a chain of
+// dependent instructions at the start of every settle from the root: the
+// levels j at which the rightmost hole, (start + 2) * 2^j - 2, is below
+// half (integers 0..999, 1e5 rows, k = m / 10: 1.04 times faster).
+inline int levelsWithTwoChildren(Slot start, Slot half) {
+    const std::uint64_t first = static_cast<std::uint64_t>(start) + 2;
+    const std::uint64_t last = static_cast<std::uint64_t>(half) + 1;
+    if (half <= start) {
+        return 0;
+    }
+    const int shift = bitWidth(last) - bitWidth(first);
+    return (first << shift) <= last ? shift + 1 : shift;
+}
+
 // settleHole on L heaps at once: slot `start` of every heap is empty and
 // values[i] goes into heaps[i]. Each heap gets exactly the comparisons and
 // moves of settleHole; the lanes only take their steps in turn. `scanning`
@@ -130,8 +158,26 @@ inline void settleLanes(Entry* const* heaps, Slot start, Slot length, const Entr
     for (int i = 0; i < L; ++i) {
         hole[i] = start;
     }
+    int level = levelsWithTwoChildren(start, half);
+    if constexpr (sizeof(Entry) <= sizeof(std::uint64_t)) {
+        constexpr std::ptrdiff_t perLine = kLine / sizeof(Entry);
+        std::ptrdiff_t rightmost = start;  // the deepest hole of any path at this depth
+        // Invariant: every lane's hole is at the same depth and empty, and
+        // no hole is right of `rightmost`.
+        for (; level > 0 && (rightmost + 1) * perLine <= hotSlots<Entry>(); --level, rightmost = 2 * rightmost + 2) {
+            for (int i = 0; i < L; ++i) {
+                hole[i] = descendOnce(heaps[i], hole[i], less);
+            }
+        }
+        for (; level > 0 && (rightmost + 1) * perLine <= length; --level, rightmost = 2 * rightmost + 2) {
+            for (int i = 0; i < L; ++i) {
+                fetchLine(heaps[i] + ((hole[i] + 1) * perLine - 1));
+                hole[i] = descendOnce(heaps[i], hole[i], less);
+            }
+        }
+    }
     // Invariant: every lane's hole is at the same depth and empty.
-    for (int level = sureLevels(start, half); level > 0; --level) {
+    for (; level > 0; --level) {
         for (int i = 0; i < L; ++i) {
             fetchDescendants(heaps[i], hole[i], length);
             hole[i] = descendOnce(heaps[i], hole[i], less);
@@ -202,7 +248,7 @@ inline void settleKeyedLanes(KeyedEntry* const* heaps, Slot start, Slot length, 
     for (int i = 0; i < L; ++i) {
         hole[i] = start;
     }
-    int level = sureLevels(start, half);
+    int level = levelsWithTwoChildren(start, half);
     int quiet = 0;  // the levels above kFirstFetchedHole, of those that may fetch
     for (std::ptrdiff_t h = start; h < kFirstFetchedHole && quiet < level - 2; h = 2 * h + 1) {
         ++quiet;
@@ -263,12 +309,39 @@ inline void settleLaneCount(int lanes, KeyedEntry* const* heaps, Slot start, Slo
     }
 }
 
+// settleLanes for a hole whose two children are leaves, without a branch:
+// the larger child moves up and the value takes its place, unless the
+// child's key is less than the value's, when nothing moves (the raise
+// moves the child back). A quarter of the slots of a heap are such holes,
+// and for their one level the general settle's bookkeeping costs more than
+// the level itself (1e5 rows, k = m: integers 0..999 1.04 times faster,
+// keys rounded to 24 bits 1.02).
+template <typename Entry, typename Less>
+inline void settleAboveLeaves(int lanes, Entry* const* heaps, Slot hole, Less less) {
+    const Slot right = 2 * hole + 2;
+    for (int i = 0; i < lanes; ++i) {
+        Entry* heap = heaps[i];
+        const Entry value = heap[hole];
+        const Slot child = right - static_cast<Slot>(less(heap[right], heap[right - 1]));
+        const Entry larger = heap[child];
+        const bool stays = less(larger, value);
+        heap[hole] = stays ? value : larger;
+        heap[child] = stays ? larger : value;
+    }
+}
+
 // buildHeap on the heaps of every lane, slots 0..length-1.
 template <typename Entry, typename Less>
 void buildLanes(int lanes, Entry* const* heaps, Slot length, Less less) {
     Entry values[TieHeap::kLanes];
+    const Slot half = (length - 1) / 2;  // a hole below it has two children
+    const Slot firstLeaf = length / 2;
     // Invariant: in every lane, every subtree rooted above h is a heap.
     for (Slot h = length / 2 - 1; h >= 0; --h) {
+        if (sizeof(Entry) <= sizeof(std::uint64_t) && h < half && 2 * h + 1 >= firstLeaf) {
+            settleAboveLeaves(lanes, heaps, h, less);
+            continue;
+        }
         for (int i = 0; i < lanes; ++i) {
             values[i] = heaps[i][h];
         }
@@ -280,6 +353,20 @@ void buildLanes(int lanes, Entry* const* heaps, Slot length, Less less) {
 template <typename Entry, typename Less>
 void sortLanes(int lanes, Entry* const* heaps, Slot length, Less less) {
     Entry values[TieHeap::kLanes];
+    if (sizeof(Entry) <= sizeof(std::uint64_t) && lanes == TieHeap::kLanes) {
+        // As below, by a settle compiled for four lanes in place of a call
+        // through the lane count (1e5 rows, k = m: integers 0..999 and keys
+        // rounded to 24 bits 1.03 times faster; the build gained nothing).
+        // Invariant: as below.
+        for (; length > 1; --length) {
+            for (int i = 0; i < TieHeap::kLanes; ++i) {
+                values[i] = heaps[i][length - 1];
+                heaps[i][length - 1] = heaps[i][0];
+            }
+            settleLanes<TieHeap::kLanes, false>(heaps, 0, length - 1, values, less);
+        }
+        return;
+    }
     // Invariant: in every lane slots 0..length-1 are a heap and the slots past
     // it hold the entries extracted so far, from the back.
     while (length > 1) {
@@ -390,6 +477,116 @@ private:
     std::uint32_t below_ = 0;
 };
 
+// The positions of the set bits of each byte, lowest first, and how many
+// there are: with them a block's rows below the root are listed without a
+// branch per row.
+struct BitPositions {
+    std::uint8_t positions[256][8];
+    std::uint8_t counts[256];
+};
+
+constexpr BitPositions makeBitPositions() {
+    BitPositions table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        int count = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            if ((byte >> bit & 1) != 0) {
+                table.positions[byte][count++] = static_cast<std::uint8_t>(bit);
+            }
+        }
+        table.counts[byte] = static_cast<std::uint8_t>(count);
+    }
+    return table;
+}
+
+constexpr BitPositions kBitPositions = makeBitPositions();
+
+// Writes first + the position of each set bit of `byte` to out, lowest
+// first, and returns how many: always 8 slots of out are written.
+inline int listByte(unsigned byte, std::int32_t first, std::int32_t* out) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i offsets =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBitPositions.positions[byte])), zero);
+    const __m128i base = _mm_set1_epi32(first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(_mm_unpacklo_epi16(offsets, zero), base));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_add_epi32(_mm_unpackhi_epi16(offsets, zero), base));
+#else
+    for (int i = 0; i < 8; ++i) {
+        out[i] = first + kBitPositions.positions[byte][i];
+    }
+#endif
+    return kBitPositions.counts[byte];
+}
+
+// The scan of one column for the coded heaps: the rows whose keys are below
+// the root are listed ahead of the heap, a few blocks at a time against the
+// root of that moment, and handed out in order. The root only decreases, so
+// the list holds every row below the root and a few that no longer are,
+// which the caller tests again. Listing takes no branch per row, where
+// finding the rows one by one between the settles took a branch on each
+// block's end that the processor cannot foresee (1e5 rows, k = m / 10:
+// integers 0..999 1.03 times faster, keys rounded to 24 bits 1.025).
+class RowQueue {
+public:
+    void start(const double* column, std::int32_t first, std::int32_t m) {
+        column_ = column;
+        next_ = first;
+        m_ = m;
+        taken_ = 0;
+        listed_ = 0;
+    }
+
+    // The next listed row, or m when the column is done; `root()` gives the
+    // root's key when the list is made anew.
+    template <typename Root>
+    std::int32_t next(Root root) {
+        if (taken_ == listed_ && !refill(root())) {
+            return m_;
+        }
+        return rows_[taken_++];
+    }
+
+private:
+    // Lists the rows below `root` from next_ on, until kListed are listed or
+    // the column ends; false when there were none.
+    bool refill(double root) {
+        taken_ = 0;
+        listed_ = 0;
+        // Invariant: rows_[0..listed_-1] are the rows before next_, since the
+        // refill began, whose keys are below root, in order.
+        while (listed_ < kListed && next_ < m_) {
+            if (m_ - next_ > kScanAhead) {
+                fetchLine(column_ + next_ + kScanAhead);
+                fetchLine(column_ + next_ + kScanAhead + kBlock / 2);
+            }
+            if (m_ - next_ >= kBlock) {
+                const std::uint32_t below = rowsBelow(column_ + next_, kBlock, root);
+                listed_ += listByte(below & 0xff, next_, rows_ + listed_);
+                listed_ += listByte(below >> 8, next_ + 8, rows_ + listed_);
+                next_ += kBlock;
+            } else {
+                for (; next_ < m_; ++next_) {
+                    rows_[listed_] = next_;
+                    listed_ += column_[next_] < root ? 1 : 0;
+                }
+            }
+        }
+        return listed_ > 0;
+    }
+
+    // Rows listed at a time: more make the list staler (rows no longer below
+    // the root), fewer refill it more often.
+    static constexpr std::int32_t kListed = 32;
+
+    const double* column_ = nullptr;
+    std::int32_t next_ = 0;
+    std::int32_t m_ = 0;
+    std::int32_t taken_ = 0;
+    std::int32_t listed_ = 0;
+    std::int32_t rows_[kListed + kBlock];
+};
+
 // How the heap of one kind of entry reads its column and its root.
 struct CodedColumns {
     const KeyCode* codes;
@@ -424,6 +621,40 @@ struct KeyedColumns {
     KeyedEntry entry(int, const double* column, RowNumber row) const { return KeyedEntry{column[row], row}; }
     double key(int, const KeyedEntry& entry) const { return entry.key; }
 };
+
+// The entries of rows 0..count-1 of a column, its first heap.
+template <typename Entry, typename Columns>
+void fillEntries(const Columns& read, int lane, const double* column, Slot count, Entry* heap) {
+    for (RowNumber row = 0; row < count; ++row) {
+        heap[row] = read.entry(lane, column, row);
+    }
+}
+
+// fillEntries for packed entries on a grid, with SSE2 two at a time: a
+// code is below 2^31, so the truncation to 32-bit integers gives what the
+// 64-bit one does (integers 0..999, 1e5 rows, k = m: about 1.02 times
+// faster).
+void fillEntries(const PackedColumns<GridKeyCode>& read, int lane, const double* column, Slot count,
+                 std::uint32_t* heap) {
+    RowNumber row = 0;
+#if defined(__SSE2__)
+    const GridKeyCode& grid = read.coders[lane];
+    const __m128d least = _mm_set1_pd(grid.least);
+    const __m128d scale = _mm_set1_pd(grid.scale);
+    const __m128i shift = _mm_cvtsi32_si128(read.rowBits);
+    const __m128i two = _mm_set1_epi32(2);
+    __m128i rows = _mm_setr_epi32(0, 1, 0, 0);
+    // Invariant: slots 0..row-1 hold their entries, and rows holds row and row + 1.
+    for (; row + 2 <= count; row += 2) {
+        const __m128i codes = _mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(column + row), least), scale));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(heap + row), _mm_or_si128(_mm_sll_epi32(codes, shift), rows));
+        rows = _mm_add_epi32(rows, two);
+    }
+#endif
+    for (; row < count; ++row) {
+        heap[row] = read.entry(lane, column, row);
+    }
+}
 
 // heapSelect's scan on every lane: each scanned row whose key is strictly
 // below its heap's root replaces the root, in row order. The lanes settle
@@ -468,19 +699,108 @@ void scanLanes(int lanes, Entry* const* heaps, const double* const* columns, Slo
     }
 }
 
-// The whole of heapSelect on every lane: build, scan, sort.
+// scanLanes for entries of 8 bytes or fewer, whose codes order as their
+// keys: a row is tested against the root by its entry, which the settle
+// then takes, so the root's key is only read back from its code when the
+// scan tests a block anew.
 template <typename Entry, typename Less, typename Columns>
-void selectLanes(int lanes, Entry* const* heaps, const double* const* columns, Slot k, std::int32_t m,
-                 Less less, Columns read) {
+std::int64_t scanCodedLanes(int lanes, Entry* const* heaps, const double* const* columns, Slot k, std::int32_t m,
+                            Less less, Columns read) {
+    std::int64_t passedOver = 0;
+    if (k == m) {
+        return passedOver;
+    }
+    RowQueue queues[TieHeap::kLanes];
+    Entry pending[TieHeap::kLanes];
+    int live[TieHeap::kLanes];
+    int liveCount = 0;
+    // The next listed row of lane i that is below its root, made into the
+    // lane's pending entry; false when the column is done.
+    const auto findNext = [&](int i) {
+        const Entry* heap = heaps[i];
+        const double* column = columns[i];
+        // Invariant: no row passed over is below the root.
+        for (;;) {
+            const std::int32_t row = queues[i].next([&] { return read.key(i, heap[0]); });
+            if (row == m) {
+                return false;
+            }
+            pending[i] = read.entry(i, column, row);
+            if (less(pending[i], heap[0])) {
+                return true;
+            }
+            ++passedOver;
+        }
+    };
     for (int i = 0; i < lanes; ++i) {
-        heaps[i][-1] = Entry{};  // read by the last level of a descent, never used
-        for (RowNumber row = 0; row < k; ++row) {
-            heaps[i][row] = read.entry(i, columns[i], row);
+        queues[i].start(columns[i], k, m);
+        if (findNext(i)) {
+            live[liveCount++] = i;
         }
     }
+    // While every lane of a full batch is live, its heaps and entries are
+    // settled where they stand, without gathering the live ones, by a
+    // settle compiled for four lanes in place of a call through the lane
+    // count (1e5 rows, k = m / 10: keys rounded to 24 bits 1.13 times
+    // faster, integers 0..999 1.05).
+    if (liveCount == TieHeap::kLanes) {
+        bool alive[TieHeap::kLanes];
+        // Invariant: as below, with every lane live.
+        for (int ended = 0; ended == 0;) {
+            settleLanes<TieHeap::kLanes, true>(heaps, 0, k, pending, less);
+            for (int i = 0; i < TieHeap::kLanes; ++i) {
+                alive[i] = findNext(i);
+                ended += alive[i] ? 0 : 1;
+            }
+        }
+        liveCount = 0;
+        for (int i = 0; i < TieHeap::kLanes; ++i) {
+            if (alive[i]) {
+                live[liveCount++] = i;
+            }
+        }
+    }
+    Entry* settling[TieHeap::kLanes];
+    Entry values[TieHeap::kLanes];
+    // Invariant: each live lane i's heap holds the rows kept from the rows
+    // before the row of pending[i], the entry of the next row below its root.
+    while (liveCount > 0) {
+        for (int j = 0; j < liveCount; ++j) {
+            const int i = live[j];
+            settling[j] = heaps[i];
+            values[j] = pending[i];
+        }
+        settleLaneCount<true>(liveCount, settling, 0, k, values, less);
+        int stay = 0;
+        for (int j = 0; j < liveCount; ++j) {
+            const int i = live[j];
+            if (findNext(i)) {
+                live[stay++] = i;
+            }
+        }
+        liveCount = stay;
+    }
+    return passedOver;
+}
+
+// The whole of heapSelect on every lane: build, scan, sort. Returns how
+// many listed rows a coded scan passed over.
+template <typename Entry, typename Less, typename Columns>
+std::int64_t selectLanes(int lanes, Entry* const* heaps, const double* const* columns, Slot k, std::int32_t m,
+                         Less less, Columns read) {
+    for (int i = 0; i < lanes; ++i) {
+        heaps[i][-1] = Entry{};  // read by the last level of a descent, never used
+        fillEntries(read, i, columns[i], k, heaps[i]);
+    }
     buildLanes(lanes, heaps, k, less);
-    scanLanes(lanes, heaps, columns, k, m, less, read);
+    std::int64_t passedOver = 0;
+    if constexpr (sizeof(Entry) <= sizeof(std::uint64_t)) {
+        passedOver = scanCodedLanes(lanes, heaps, columns, k, m, less, read);
+    } else {
+        scanLanes(lanes, heaps, columns, k, m, less, read);
+    }
     sortLanes(lanes, heaps, k, less);
+    return passedOver;
 }
 
 // Room for kLanes heaps of k entries of up to 16 bytes, each starting on its
@@ -559,6 +879,48 @@ bool noKeyBelowAnother(const double* column, std::int32_t m) {
         }
     }
     return true;
+}
+
+// The values and rows (counted from 1, when `rows` is not null) of the
+// packed entries of a column on a grid. With SSE2 two at a time: a code and
+// a row are below 2^31, which the conversion of 32-bit integers takes
+// exactly, and least + code * step is exact, a key of the column.
+void writePackedOnGrid(const GridKeyCode& grid, const std::uint32_t* entries, Slot k, int rowBits,
+                       std::uint32_t rowMask, const double* column, double* values, double* rows) {
+    // A zero is read from the column, which knows its sign.
+    const auto write = [&](Slot s) {
+        const double value = grid.value(entries[s] >> rowBits);
+        values[s] = value == 0.0 ? column[entries[s] & rowMask] : value;
+        if (rows != nullptr) {
+            rows[s] = static_cast<double>(entries[s] & rowMask) + 1.0;
+        }
+    };
+    Slot s = 0;
+#if defined(__SSE2__)
+    const __m128i shift = _mm_cvtsi32_si128(rowBits);
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(rowMask));
+    const __m128d least = _mm_set1_pd(grid.least);
+    const __m128d step = _mm_set1_pd(grid.step);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d zero = _mm_setzero_pd();
+    // Invariant: slots 0..s-1 are written.
+    for (; s + 2 <= k; s += 2) {
+        const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(entries + s));
+        const __m128d value = _mm_add_pd(least, _mm_mul_pd(_mm_cvtepi32_pd(_mm_srl_epi32(pair, shift)), step));
+        if (_mm_movemask_pd(_mm_cmpeq_pd(value, zero)) != 0) {
+            write(s);
+            write(s + 1);
+            continue;
+        }
+        _mm_storeu_pd(values + s, value);
+        if (rows != nullptr) {
+            _mm_storeu_pd(rows + s, _mm_add_pd(_mm_cvtepi32_pd(_mm_and_si128(pair, mask)), one));
+        }
+    }
+#endif
+    for (; s < k; ++s) {
+        write(s);
+    }
 }
 
 }  // namespace
@@ -653,18 +1015,23 @@ template <typename Coder>
 void TieHeap::selectPackedBatch(Batch& batch, const Coder* coders) {
     const int lanes = batch.count;
     std::uint32_t* heaps[kLanes] = {};
-    const double* columns[kLanes];
+    const double* columns[kLanes] = {};
     for (int i = 0; i < lanes; ++i) {
         heaps[i] = laneHeap<std::uint32_t>(storage_.get(), k_, i);
         columns[i] = batch.targets[i].column;
     }
     const int rowBits = batch.codes[0].rowBits;
     const std::uint32_t rowMask = static_cast<std::uint32_t>(batch.codes[0].rowMask);
-    selectLanes(lanes, heaps, columns, k_, m_, PackedLess{~rowMask}, PackedColumns<Coder>{coders, rowBits});
+    counts_.passedOver +=
+        selectLanes(lanes, heaps, columns, k_, m_, PackedLess{~rowMask}, PackedColumns<Coder>{coders, rowBits});
     for (int i = 0; i < lanes; ++i) {
         const Target& target = batch.targets[i];
         const Coder& coder = coders[i];
         const std::uint32_t* entries = heaps[i];
+        if constexpr (std::is_same_v<Coder, GridKeyCode>) {
+            writePackedOnGrid(coder, entries, k_, rowBits, rowMask, target.column, target.values, target.rows);
+            continue;
+        }
         for (Slot s = 0; s < k_; ++s) {
             const double value = keyOfCode(coder, entries[s] >> rowBits);
             // A zero is read from the column, which knows its sign.
@@ -680,15 +1047,15 @@ void TieHeap::selectPackedBatch(Batch& batch, const Coder* coders) {
 
 void TieHeap::selectCodedBatch(Batch& batch) {
     const int lanes = batch.count;
-    std::uint64_t* heaps[kLanes];
-    const double* columns[kLanes];
+    std::uint64_t* heaps[kLanes] = {};
+    const double* columns[kLanes] = {};
     for (int i = 0; i < lanes; ++i) {
         heaps[i] = laneHeap<std::uint64_t>(storage_.get(), k_, i);
         columns[i] = batch.targets[i].column;
     }
     // The row bits depend on m alone, so one comparison serves every lane.
     const CodedLess less{~batch.codes[0].rowMask};
-    selectLanes(lanes, heaps, columns, k_, m_, less, CodedColumns{batch.codes});
+    counts_.passedOver += selectLanes(lanes, heaps, columns, k_, m_, less, CodedColumns{batch.codes});
     for (int i = 0; i < lanes; ++i) {
         const Target& target = batch.targets[i];
         const KeyCode& code = batch.codes[i];

@@ -68,6 +68,9 @@ public:
         std::int64_t coded = 0;       // 8-byte entries
         std::int64_t keyed = 0;       // 16-byte entries
         std::int64_t onGrid = 0;      // of the packed ones, coded on a grid
+        // Rows that a coded scan listed below an earlier root and passed
+        // over, no longer below the root when it came to them.
+        std::int64_t passedOver = 0;
     };
     Counts counts() const { return counts_; }
 
