@@ -145,6 +145,28 @@ inline int levelsWithTwoChildren(Slot start, Slot half) {
     return (first << shift) <= last ? shift + 1 : shift;
 }
 
+// The end of a settle's descent, once every level on which all paths from
+// its start have two children is done: the one level more that a path left
+// of the rightmost may have, without a branch (when it has none, slots h-1
+// and h are compared in place of the children, slot -1 being room kept for
+// that, and the hole is copied onto itself), then a lone left child in the
+// last slot, which always moves up. Returns the hole at the bottom.
+template <typename Entry, typename Less>
+inline Slot descendLastLevels(Entry* heap, Slot h, Slot length, Less less) {
+    const Slot half = (length - 1) / 2;  // a hole below it has two children
+    const bool deeper = h < half;
+    const Slot right = deeper ? 2 * h + 2 : h;
+    const Slot choice = right - static_cast<Slot>(less(heap[right], heap[right - 1]));
+    const Slot child = deeper ? choice : h;
+    heap[h] = heap[child];
+    h = child;
+    if (length % 2 == 0 && h == (length - 2) / 2) {
+        heap[h] = heap[length - 1];
+        h = length - 1;
+    }
+    return h;
+}
+
 // settleHole on L heaps at once: slot `start` of every heap is empty and
 // values[i] goes into heaps[i]. Each heap gets exactly the comparisons and
 // moves of settleHole; the lanes only take their steps in turn. `scanning`
@@ -185,22 +207,7 @@ inline void settleLanes(Entry* const* heaps, Slot start, Slot length, const Entr
     }
     for (int i = 0; i < L; ++i) {
         Entry* heap = heaps[i];
-        Slot h = static_cast<Slot>(hole[i]);
-        // The one level more that a path left of the rightmost may have,
-        // without a branch: when it has none, slots h-1 and h are compared
-        // in place of the children (slot -1 is room kept for that) and the
-        // hole is copied onto itself.
-        const bool deeper = h < half;
-        const Slot right = deeper ? 2 * h + 2 : h;
-        const Slot choice = right - static_cast<Slot>(less(heap[right], heap[right - 1]));
-        const Slot child = deeper ? choice : h;
-        heap[h] = heap[child];
-        h = child;
-        // A lone left child in the last slot always moves up.
-        if (length % 2 == 0 && h == (length - 2) / 2) {
-            heap[h] = heap[length - 1];
-            h = length - 1;
-        }
+        const Slot h = descendLastLevels(heap, static_cast<Slot>(hole[i]), length, less);
         if (scanning) {
             hole[i] = h;
         } else {
@@ -277,20 +284,7 @@ inline void settleKeyedLanes(KeyedEntry* const* heaps, Slot start, Slot length, 
     }
     for (int i = 0; i < L; ++i) {
         KeyedEntry* heap = heaps[i];
-        Slot h = static_cast<Slot>(hole[i]);
-        // The last level as in settleLanes: slot -1 is room for a hole
-        // without children.
-        const bool deeper = h < half;
-        const Slot right = deeper ? 2 * h + 2 : h;
-        const Slot choice = right - static_cast<Slot>(less(heap[right], heap[right - 1]));
-        const Slot child = deeper ? choice : h;
-        heap[h] = heap[child];
-        h = child;
-        // A lone left child in the last slot always moves up.
-        if (length % 2 == 0 && h == (length - 2) / 2) {
-            heap[h] = heap[length - 1];
-            h = length - 1;
-        }
+        const Slot h = descendLastLevels(heap, static_cast<Slot>(hole[i]), length, less);
         detail::raiseHoleOf(heap, h, start, values[i], less);
     }
 }
@@ -656,6 +650,30 @@ void fillEntries(const PackedColumns<GridKeyCode>& read, int lane, const double*
     }
 }
 
+// A scan's replacements while any lane is live: settles valueOf(i) into the
+// heap of every live lane i at once, then keeps the lanes for which
+// findNext(i), which readies each lane's next value, is true.
+template <bool scanning, typename Entry, typename Less, typename ValueOf, typename FindNext>
+void settleWhileLive(Entry* const* heaps, int* live, int liveCount, Slot k, Less less, ValueOf valueOf,
+                     FindNext findNext) {
+    Entry* settling[TieHeap::kLanes];
+    Entry values[TieHeap::kLanes];
+    while (liveCount > 0) {
+        for (int j = 0; j < liveCount; ++j) {
+            settling[j] = heaps[live[j]];
+            values[j] = valueOf(live[j]);
+        }
+        settleLaneCount<scanning>(liveCount, settling, 0, k, values, less);
+        int stay = 0;
+        for (int j = 0; j < liveCount; ++j) {
+            if (findNext(live[j])) {
+                live[stay++] = live[j];
+            }
+        }
+        liveCount = stay;
+    }
+}
+
 // heapSelect's scan on every lane: each scanned row whose key is strictly
 // below its heap's root replaces the root, in row order. The lanes settle
 // their replacements together; a lane leaves when its column is done.
@@ -676,27 +694,14 @@ void scanLanes(int lanes, Entry* const* heaps, const double* const* columns, Slo
             live[liveCount++] = i;
         }
     }
-    Entry* settling[TieHeap::kLanes];
-    Entry values[TieHeap::kLanes];
     // Invariant: each live lane i's heap holds the rows kept from the rows
     // before pending[i], which is the next row below its root.
-    while (liveCount > 0) {
-        for (int j = 0; j < liveCount; ++j) {
-            const int i = live[j];
-            settling[j] = heaps[i];
-            values[j] = read.entry(i, columns[i], pending[i]);
-        }
-        settleLaneCount<(unbranchedRaise<Entry>() > 0)>(liveCount, settling, 0, k, values, less);
-        int stay = 0;
-        for (int j = 0; j < liveCount; ++j) {
-            const int i = live[j];
+    settleWhileLive<(unbranchedRaise<Entry>() > 0)>(
+        heaps, live, liveCount, k, less, [&](int i) { return read.entry(i, columns[i], pending[i]); },
+        [&](int i) {
             pending[i] = scans[i].nextBelow(read.key(i, heaps[i][0]));
-            if (pending[i] < m) {
-                live[stay++] = i;
-            }
-        }
-        liveCount = stay;
-    }
+            return pending[i] < m;
+        });
 }
 
 // scanLanes for entries of 8 bytes or fewer, whose codes order as their
@@ -760,26 +765,10 @@ std::int64_t scanCodedLanes(int lanes, Entry* const* heaps, const double* const*
             }
         }
     }
-    Entry* settling[TieHeap::kLanes];
-    Entry values[TieHeap::kLanes];
     // Invariant: each live lane i's heap holds the rows kept from the rows
     // before the row of pending[i], the entry of the next row below its root.
-    while (liveCount > 0) {
-        for (int j = 0; j < liveCount; ++j) {
-            const int i = live[j];
-            settling[j] = heaps[i];
-            values[j] = pending[i];
-        }
-        settleLaneCount<true>(liveCount, settling, 0, k, values, less);
-        int stay = 0;
-        for (int j = 0; j < liveCount; ++j) {
-            const int i = live[j];
-            if (findNext(i)) {
-                live[stay++] = i;
-            }
-        }
-        liveCount = stay;
-    }
+    settleWhileLive<true>(
+        heaps, live, liveCount, k, less, [&](int i) { return pending[i]; }, findNext);
     return passedOver;
 }
 
