@@ -1089,6 +1089,67 @@ private:
         return nan;
     }
 
+    // Writes the k results of columns c..c+3 (at `columns`) from their
+    // sorted tagged floats. Four ranks of the four columns are turned in
+    // registers so that each column's ranks lie in one register: its values
+    // and rows go out two at a time, to one column after another, in place of
+    // one store a key spread over four columns. The ranks read past k up to
+    // a multiple of four are wires of the network all the same (k is at most
+    // half the wires), and are not written.
+    void writeFloatQuad(const double* const* columns, std::int32_t c, __m128i tagMask, __m128i lastRow,
+                        double* values, double* rows) const {
+        const auto k = static_cast<std::size_t>(k_);
+        const __m128d one = _mm_set1_pd(1.0);
+        // Invariant: ranks 0..r-1 of the four columns are written.
+        for (std::int32_t r = 0; r < k_; r += 4) {
+            __m128i t[4];
+            for (int i = 0; i < 4; ++i) {
+                t[i] = _mm_min_epi16(_mm_and_si128(_mm_castps_si128(_mm_load_ps(floatWire_[r + i] + c)), tagMask),
+                                     lastRow);
+            }
+            // Rows of ranks r..r+3 of each column, one register a column.
+            const __m128i low01 = _mm_unpacklo_epi32(t[0], t[1]);
+            const __m128i low23 = _mm_unpacklo_epi32(t[2], t[3]);
+            const __m128i high01 = _mm_unpackhi_epi32(t[0], t[1]);
+            const __m128i high23 = _mm_unpackhi_epi32(t[2], t[3]);
+            const __m128i byColumn[4] = {_mm_unpacklo_epi64(low01, low23), _mm_unpackhi_epi64(low01, low23),
+                                         _mm_unpacklo_epi64(high01, high23), _mm_unpackhi_epi64(high01, high23)};
+            const std::int32_t count = std::min(4, k_ - r);
+            for (int q = 0; q < 4; ++q) {
+                const double* column = columns[q];
+                const __m128i tags = byColumn[q];
+                const std::size_t at = static_cast<std::size_t>(c + q) * k + static_cast<std::size_t>(r);
+                const auto row0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(tags));
+                const auto row1 = static_cast<std::uint32_t>(_mm_extract_epi16(tags, 2));
+                const auto row2 = static_cast<std::uint32_t>(_mm_extract_epi16(tags, 4));
+                const auto row3 = static_cast<std::uint32_t>(_mm_extract_epi16(tags, 6));
+                const __m128d firstValues = _mm_loadh_pd(_mm_load_sd(column + row0), column + row1);
+                const __m128d firstRows = _mm_add_pd(_mm_cvtepi32_pd(tags), one);
+                if (count == 4) {
+                    const __m128d lastValues = _mm_loadh_pd(_mm_load_sd(column + row2), column + row3);
+                    const __m128d lastRows = _mm_add_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(tags, tags)), one);
+                    _mm_storeu_pd(values + at, firstValues);
+                    _mm_storeu_pd(values + at + 2, lastValues);
+                    if (rows != nullptr) {
+                        _mm_storeu_pd(rows + at, firstRows);
+                        _mm_storeu_pd(rows + at + 2, lastRows);
+                    }
+                } else {
+                    const double rowNumbers[4] = {_mm_cvtsd_f64(firstRows),
+                                                  _mm_cvtsd_f64(_mm_unpackhi_pd(firstRows, firstRows)),
+                                                  static_cast<double>(row2) + 1.0, static_cast<double>(row3) + 1.0};
+                    const double picked[4] = {column[row0], column[row1], column[row2], column[row3]};
+                    for (std::int32_t i = 0; i < count; ++i) {
+                        values[at + static_cast<std::size_t>(i)] = picked[i];
+                        if (rows != nullptr) {
+                            rows[at + static_cast<std::size_t>(i)] = rowNumbers[i];
+                        }
+                    }
+                }
+            }
+        }
+    }
+
     // writeAllColumns for the tagged floats.
     unsigned writeAllFloatColumns(const double* const* columns, double* values, double* rows) const {
         constexpr std::int32_t kQuads = kLanes / 4;
@@ -1115,29 +1176,12 @@ private:
             increasing[g] = _mm_and_ps(increasing[g], _mm_cmplt_ps(previous[g], standIn));
             unique |= static_cast<unsigned>(_mm_movemask_ps(increasing[g])) << (4 * g);
         }
-        const auto k = static_cast<std::size_t>(k_);
         // Tags are below 2^16, so a minimum of 16-bit words clamps them (the
         // other words are zero on both sides).
         const __m128i lastRow = _mm_set1_epi32(m_ - 1);
-        const __m128d one = _mm_set1_pd(1.0);
-        for (std::int32_t r = 0; r < k_; ++r) {
-            for (std::int32_t g = 0; g < kQuads; ++g) {
-                const __m128i tags = _mm_min_epi16(
-                    _mm_and_si128(_mm_castps_si128(_mm_load_ps(floatWire_[r] + 4 * g)), tagMask), lastRow);
-                const std::size_t at = static_cast<std::size_t>(4 * g) * k + static_cast<std::size_t>(r);
-                values[at] = columns[4 * g][_mm_extract_epi16(tags, 0)];
-                values[at + k] = columns[4 * g + 1][_mm_extract_epi16(tags, 2)];
-                values[at + 2 * k] = columns[4 * g + 2][_mm_extract_epi16(tags, 4)];
-                values[at + 3 * k] = columns[4 * g + 3][_mm_extract_epi16(tags, 6)];
-                if (rows != nullptr) {
-                    const __m128d low = _mm_add_pd(_mm_cvtepi32_pd(tags), one);
-                    const __m128d high = _mm_add_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(tags, tags)), one);
-                    _mm_storel_pd(rows + at, low);
-                    _mm_storeh_pd(rows + at + k, low);
-                    _mm_storel_pd(rows + at + 2 * k, high);
-                    _mm_storeh_pd(rows + at + 3 * k, high);
-                }
-            }
+        // Invariant: the columns before 4g are written.
+        for (std::int32_t g = 0; g < kQuads; ++g) {
+            writeFloatQuad(columns + 4 * g, 4 * g, tagMask, lastRow, values, rows);
         }
         return unique;
     }
