@@ -1090,61 +1090,52 @@ private:
     }
 
     // Writes the k results of columns c..c+3 (at `columns`) from their
-    // sorted tagged floats. Four ranks of the four columns are turned in
-    // registers so that each column's ranks lie in one register: its values
-    // and rows go out two at a time, to one column after another, in place of
-    // one store a key spread over four columns. The ranks read past k up to
-    // a multiple of four are wires of the network all the same (k is at most
-    // half the wires), and are not written.
+    // sorted tagged floats. Four ranks of the four columns at a time are
+    // turned in registers so that each column's ranks lie together; then
+    // each column's values and rows go out two at a time, one column after
+    // another, in place of one store a key spread over four columns. The
+    // ranks read past k up to a multiple of four are wires of the network
+    // all the same (k is at most half the wires), and are not written.
     void writeFloatQuad(const double* const* columns, std::int32_t c, __m128i tagMask, __m128i lastRow,
                         double* values, double* rows) const {
-        const auto k = static_cast<std::size_t>(k_);
-        const __m128d one = _mm_set1_pd(1.0);
-        // Invariant: ranks 0..r-1 of the four columns are written.
+        alignas(16) std::int32_t rowsOf[4][kMostFloatWires];
+        // Invariant: ranks 0..r-1 of the four columns are in rowsOf.
         for (std::int32_t r = 0; r < k_; r += 4) {
             __m128i t[4];
             for (int i = 0; i < 4; ++i) {
                 t[i] = _mm_min_epi16(_mm_and_si128(_mm_castps_si128(_mm_load_ps(floatWire_[r + i] + c)), tagMask),
                                      lastRow);
             }
-            // Rows of ranks r..r+3 of each column, one register a column.
             const __m128i low01 = _mm_unpacklo_epi32(t[0], t[1]);
             const __m128i low23 = _mm_unpacklo_epi32(t[2], t[3]);
             const __m128i high01 = _mm_unpackhi_epi32(t[0], t[1]);
             const __m128i high23 = _mm_unpackhi_epi32(t[2], t[3]);
-            const __m128i byColumn[4] = {_mm_unpacklo_epi64(low01, low23), _mm_unpackhi_epi64(low01, low23),
-                                         _mm_unpacklo_epi64(high01, high23), _mm_unpackhi_epi64(high01, high23)};
-            const std::int32_t count = std::min(4, k_ - r);
-            for (int q = 0; q < 4; ++q) {
-                const double* column = columns[q];
-                const __m128i tags = byColumn[q];
-                const std::size_t at = static_cast<std::size_t>(c + q) * k + static_cast<std::size_t>(r);
-                const auto row0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(tags));
-                const auto row1 = static_cast<std::uint32_t>(_mm_extract_epi16(tags, 2));
-                const auto row2 = static_cast<std::uint32_t>(_mm_extract_epi16(tags, 4));
-                const auto row3 = static_cast<std::uint32_t>(_mm_extract_epi16(tags, 6));
-                const __m128d firstValues = _mm_loadh_pd(_mm_load_sd(column + row0), column + row1);
-                const __m128d firstRows = _mm_add_pd(_mm_cvtepi32_pd(tags), one);
-                if (count == 4) {
-                    const __m128d lastValues = _mm_loadh_pd(_mm_load_sd(column + row2), column + row3);
-                    const __m128d lastRows = _mm_add_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(tags, tags)), one);
-                    _mm_storeu_pd(values + at, firstValues);
-                    _mm_storeu_pd(values + at + 2, lastValues);
-                    if (rows != nullptr) {
-                        _mm_storeu_pd(rows + at, firstRows);
-                        _mm_storeu_pd(rows + at + 2, lastRows);
-                    }
-                } else {
-                    const double rowNumbers[4] = {_mm_cvtsd_f64(firstRows),
-                                                  _mm_cvtsd_f64(_mm_unpackhi_pd(firstRows, firstRows)),
-                                                  static_cast<double>(row2) + 1.0, static_cast<double>(row3) + 1.0};
-                    const double picked[4] = {column[row0], column[row1], column[row2], column[row3]};
-                    for (std::int32_t i = 0; i < count; ++i) {
-                        values[at + static_cast<std::size_t>(i)] = picked[i];
-                        if (rows != nullptr) {
-                            rows[at + static_cast<std::size_t>(i)] = rowNumbers[i];
-                        }
-                    }
+            _mm_store_si128(reinterpret_cast<__m128i*>(rowsOf[0] + r), _mm_unpacklo_epi64(low01, low23));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rowsOf[1] + r), _mm_unpackhi_epi64(low01, low23));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rowsOf[2] + r), _mm_unpacklo_epi64(high01, high23));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rowsOf[3] + r), _mm_unpackhi_epi64(high01, high23));
+        }
+        const auto k = static_cast<std::size_t>(k_);
+        const __m128d one = _mm_set1_pd(1.0);
+        const std::int32_t pairs = k_ / 2;
+        for (int q = 0; q < 4; ++q) {
+            const double* column = columns[q];
+            const std::int32_t* of = rowsOf[q];
+            double* out = values + static_cast<std::size_t>(c + q) * k;
+            double* outRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(c + q) * k;
+            // Invariant: ranks 0..2p-1 of this column are written.
+            for (std::int32_t p = 0; p < pairs; ++p) {
+                const __m128d picked = _mm_loadh_pd(_mm_load_sd(column + of[2 * p]), column + of[2 * p + 1]);
+                _mm_storeu_pd(out + 2 * p, picked);
+                if (outRows != nullptr) {
+                    const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(of + 2 * p));
+                    _mm_storeu_pd(outRows + 2 * p, _mm_add_pd(_mm_cvtepi32_pd(two), one));
+                }
+            }
+            if (k_ % 2 != 0) {
+                out[k_ - 1] = column[of[k_ - 1]];
+                if (outRows != nullptr) {
+                    outRows[k_ - 1] = static_cast<double>(of[k_ - 1]) + 1.0;
                 }
             }
         }
