@@ -679,79 +679,92 @@ inline void cleanEight(Lanes (&w)[8]) {
     }
 }
 
-// Sorts the bitonic run of `length` wires (16 or 32) from `first`, lanes
-// of one register of each wire row (`stride` keys apart).
+// cleanEight on the groups of eight wires from `first` up to `length`,
+// each loaded, cleaned and stored once.
 template <typename Key>
-inline void sortBitonicRun(Key* first, std::ptrdiff_t stride, std::int32_t length) {
-    const auto at = [&](std::int32_t w) { return first + w * stride; };
-    if (length == 32) {
-        // Distances 16 and 8 on the wires i, i + 8, i + 16, i + 24.
-        for (std::int32_t i = 0; i < 8; ++i) {
-            auto a = loadLanes(at(i));
-            auto b = loadLanes(at(i + 8));
-            auto c = loadLanes(at(i + 16));
-            auto d = loadLanes(at(i + 24));
-            exchangeLanes(a, c);
-            exchangeLanes(b, d);
-            exchangeLanes(a, b);
-            exchangeLanes(c, d);
-            storeLanes(at(i), a);
-            storeLanes(at(i + 8), b);
-            storeLanes(at(i + 16), c);
-            storeLanes(at(i + 24), d);
-        }
-    } else {
-        // Distance 8.
-        for (std::int32_t i = 0; i < 8; ++i) {
-            auto a = loadLanes(at(i));
-            auto b = loadLanes(at(i + 8));
-            exchangeLanes(a, b);
-            storeLanes(at(i), a);
-            storeLanes(at(i + 8), b);
-        }
-    }
-    // Invariant: the groups of eight before g are sorted.
+inline void cleanGroups(Key* first, std::ptrdiff_t stride, std::int32_t length) {
+    // Invariant: the groups before g are sorted.
     for (std::int32_t g = 0; g < length; g += 8) {
         decltype(loadLanes(first)) w[8];
         for (int i = 0; i < 8; ++i) {
-            w[i] = loadLanes(at(g + i));
+            w[i] = loadLanes(first + (g + i) * stride);
         }
         cleanEight(w);
         for (int i = 0; i < 8; ++i) {
-            storeLanes(at(g + i), w[i]);
+            storeLanes(first + (g + i) * stride, w[i]);
         }
     }
 }
 
-// Merges the sorted runs of `length` wires at `a` and at `a + length`
-// into one sorted run of twice the length.
+// Merges the sorted runs of 16 wires at `a` and at `a + 16` into one sorted
+// run of 32. (Runs merged whole are shorter than the K kept, which is at
+// most 32, so they are always blocks of 16.) The flip and the first
+// half-cleaner of each half go in one pass: flipped pair (A[i], B[15-i])
+// and (A[i+8], B[7-i]) hold both ends of A's distance-8 exchange and of
+// B's, so each wire is loaded and stored once before the groups of eight.
 template <typename Key>
-inline void mergeRuns(Key* a, std::ptrdiff_t stride, std::int32_t length) {
-    Key* b = a + length * stride;
-    // Invariant: pairs 0..i-1 are flipped.
-    for (std::int32_t i = 0; i < length; ++i) {
-        auto x = loadLanes(a + i * stride);
-        auto y = loadLanes(b + (length - 1 - i) * stride);
-        exchangeLanes(x, y);
-        storeLanes(a + i * stride, x);
-        storeLanes(b + (length - 1 - i) * stride, y);
+inline void mergeSixteens(Key* a, std::ptrdiff_t stride) {
+    Key* b = a + 16 * stride;
+    // Invariant: the wires of iterations 0..i-1 are flipped and past their
+    // distance-8 exchange.
+    for (std::int32_t i = 0; i < 8; ++i) {
+        auto a0 = loadLanes(a + i * stride);
+        auto a1 = loadLanes(a + (i + 8) * stride);
+        auto b0 = loadLanes(b + (7 - i) * stride);
+        auto b1 = loadLanes(b + (15 - i) * stride);
+        exchangeLanes(a0, b1);
+        exchangeLanes(a1, b0);
+        exchangeLanes(a0, a1);
+        exchangeLanes(b0, b1);
+        storeLanes(a + i * stride, a0);
+        storeLanes(a + (i + 8) * stride, a1);
+        storeLanes(b + (7 - i) * stride, b0);
+        storeLanes(b + (15 - i) * stride, b1);
     }
-    sortBitonicRun(a, stride, length);
-    sortBitonicRun(b, stride, length);
+    cleanGroups(a, stride, 32);
 }
 
-// Leaves in the run of `length` wires at `a` the smallest `length` keys of
-// it and the sorted run at `b`, sorted; folds the others into `folded`.
+// Leaves in the run of `length` wires (16 or 32) at `a` the smallest
+// `length` keys of it and the sorted run at `b`, sorted; folds the others
+// into `folded`. The flip goes with the half-cleaners of distance 16 (for
+// 32) and 8, which pair wires i, i + 8, i + 16, i + 24 only; the greater
+// keys fold into one minimum for each of those, so that the folds do not
+// wait on one another.
 template <typename Key, typename Lanes>
 inline void mergeSmallest(Key* a, const Key* b, std::ptrdiff_t stride, std::int32_t length, Lanes& folded) {
-    // Invariant: pairs 0..i-1 are flipped.
-    for (std::int32_t i = 0; i < length; ++i) {
-        const auto x = loadLanes(a + i * stride);
-        const auto y = loadLanes(b + (length - 1 - i) * stride);
-        storeLanes(a + i * stride, lanesMin(x, y));
-        folded = lanesMin(folded, lanesMax(x, y));
+    Lanes fold[4] = {folded, folded, folded, folded};
+    const auto flip = [&](std::int32_t w, int f) {
+        const auto x = loadLanes(a + w * stride);
+        const auto y = loadLanes(b + (length - 1 - w) * stride);
+        fold[f] = lanesMin(fold[f], lanesMax(x, y));
+        return lanesMin(x, y);
+    };
+    // Invariant: the wires of iterations 0..i-1 are flipped and past the
+    // half-cleaners of distances 16 and 8.
+    for (std::int32_t i = 0; i < 8; ++i) {
+        if (length == 32) {
+            auto w0 = flip(i, 0);
+            auto w1 = flip(i + 8, 1);
+            auto w2 = flip(i + 16, 2);
+            auto w3 = flip(i + 24, 3);
+            exchangeLanes(w0, w2);
+            exchangeLanes(w1, w3);
+            exchangeLanes(w0, w1);
+            exchangeLanes(w2, w3);
+            storeLanes(a + i * stride, w0);
+            storeLanes(a + (i + 8) * stride, w1);
+            storeLanes(a + (i + 16) * stride, w2);
+            storeLanes(a + (i + 24) * stride, w3);
+        } else {
+            auto w0 = flip(i, 2 * (i & 1));
+            auto w1 = flip(i + 8, 2 * (i & 1) + 1);
+            exchangeLanes(w0, w1);
+            storeLanes(a + i * stride, w0);
+            storeLanes(a + (i + 8) * stride, w1);
+        }
     }
-    sortBitonicRun(a, stride, length);
+    folded = lanesMin(lanesMin(fold[0], fold[1]), lanesMin(fold[2], fold[3]));
+    cleanGroups(a, stride, length);
 }
 #endif
 
@@ -1196,10 +1209,13 @@ private:
         // Invariant: the lanes before c hold their results.
         for (std::int32_t c = 0; c < kLanes; c += kPerRegister) {
             Key* base = wire[0] + c;
-            // Invariant: the runs of `length` wires are sorted.
-            for (std::int32_t length = kBlockRows; length < kept_; length *= 2) {
-                for (std::int32_t start = 0; start < wires_; start += 2 * length) {
-                    mergeRuns(base + start * stride, stride, length);
+            // K is at most half of 64 wires, so the runs merged whole are
+            // the blocks of 16, into runs of 32 when K is 32.
+            static_assert(kBlockRows == 16 && kMostFloatWires == 64, "runs merged whole are blocks of 16");
+            if (kept_ > kBlockRows) {
+                // Invariant: the runs of 32 before `start` are sorted.
+                for (std::int32_t start = 0; start < wires_; start += 2 * kBlockRows) {
+                    mergeSixteens(base + start * stride, stride);
                 }
             }
             auto folded = pad;
