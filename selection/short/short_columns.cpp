@@ -1036,12 +1036,12 @@ private:
         const __m128 least = _mm_set1_ps(-kFloatStandIn);
         const __m128 pad = _mm_set1_ps(std::numeric_limits<float>::infinity());
         // Rows r and r + 1 of the four columns at `at`, as floats: rows at or
-        // past m are the pad.
-        const auto pairOf = [&](const double* const* at, std::int32_t r, __m128& first, __m128& second) {
+        // past m are the pad (never asked for in a whole block).
+        const auto pairOf = [&](const double* const* at, std::int32_t r, bool whole, __m128& first, __m128& second) {
             __m128 part[4];
             for (int q = 0; q < 4; ++q) {
-                const __m128d keys = r + 2 <= m_ ? _mm_loadu_pd(at[q] + r)
-                                                 : _mm_set_pd(std::numeric_limits<double>::infinity(), at[q][r]);
+                const __m128d keys = whole || r + 2 <= m_ ? _mm_loadu_pd(at[q] + r)
+                                                          : _mm_set_pd(std::numeric_limits<double>::infinity(), at[q][r]);
                 part[q] = _mm_cvtpd_ps(keys);
             }
             const __m128 low = _mm_movelh_ps(part[0], part[1]);
@@ -1056,6 +1056,52 @@ private:
             return _mm_or_ps(_mm_and_ps(clamped, keepMask), _mm_castsi128_ps(_mm_set1_epi32(row)));
         };
         constexpr auto kWires = std::make_index_sequence<kBlockRows / 2>{};
+        // The block of rows b..b+15 of the four columns at `at`, tagged,
+        // sorted and stored; `unordered` gains the lanes with a NaN in rows
+        // below k. A block wholly below m (`whole`), or wholly below or
+        // wholly past k (`checked` 1 or 0; 2 for a block that k splits),
+        // runs without a test a wire: every block but the last of a column
+        // and the one holding row k.
+        const auto tagBlock = [&](const double* const* at, std::int32_t c, std::int32_t b, __m128& unordered,
+                                  auto whole, auto checked) {
+            constexpr bool kWhole = decltype(whole)::value;
+            constexpr int kChecked = decltype(checked)::value;
+            __m128 wire[kBlockRows];
+            forEachWire([&](auto half) {
+                constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
+                __m128 x;
+                __m128 y;
+                if (kWhole || b + i < m_) {
+                    pairOf(at, b + i, kWhole, x, y);
+                } else {
+                    x = pad;
+                    y = pad;
+                }
+                if (kChecked == 1 || (kChecked == 2 && b + i < k_)) {
+                    unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(x, x));
+                }
+                if (kChecked == 1 || (kChecked == 2 && b + i + 1 < k_)) {
+                    unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(y, y));
+                }
+                wire[i] = kWhole || b + i < m_ ? tag(x, b + i) : pad;
+                wire[i + 1] = kWhole || b + i + 1 < m_ ? tag(y, b + i + 1) : pad;
+            }, kWires);
+            sortBlock(wire);
+            forEachWire([&](auto half) {
+                constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
+                if (kWhole || b + i < m_) {
+                    _mm_store_ps(floatWire_[b + i] + c, wire[i]);
+                }
+                if (kWhole || b + i + 1 < m_) {
+                    _mm_store_ps(floatWire_[b + i + 1] + c, wire[i + 1]);
+                }
+            }, kWires);
+        };
+        using Whole = std::true_type;
+        using Part = std::false_type;
+        using NoneChecked = std::integral_constant<int, 0>;
+        using AllChecked = std::integral_constant<int, 1>;
+        using SomeChecked = std::integral_constant<int, 2>;
         unsigned nan = 0;
         // Invariant: lanes 0..c-1 of every wire are filled.
         for (std::int32_t c = 0; c < kLanes; c += 4) {
@@ -1065,37 +1111,15 @@ private:
             // by blocks, and `unordered` is set in the lanes with a NaN in
             // rows min(b, k) and before.
             for (std::int32_t b = 0; b < m_; b += kBlockRows) {
-                __m128 wire[kBlockRows];
-                const bool whole = b + kBlockRows <= m_;
-                forEachWire([&](auto half) {
-                    constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
-                    __m128 x;
-                    __m128 y;
-                    if (whole || b + i < m_) {
-                        pairOf(at, b + i, x, y);
-                    } else {
-                        x = pad;
-                        y = pad;
-                    }
-                    if (b + i < k_) {
-                        unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(x, x));
-                    }
-                    if (b + i + 1 < k_) {
-                        unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(y, y));
-                    }
-                    wire[i] = b + i < m_ ? tag(x, b + i) : pad;
-                    wire[i + 1] = b + i + 1 < m_ ? tag(y, b + i + 1) : pad;
-                }, kWires);
-                sortBlock(wire);
-                forEachWire([&](auto half) {
-                    constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
-                    if (whole || b + i < m_) {
-                        _mm_store_ps(floatWire_[b + i] + c, wire[i]);
-                    }
-                    if (whole || b + i + 1 < m_) {
-                        _mm_store_ps(floatWire_[b + i + 1] + c, wire[i + 1]);
-                    }
-                }, kWires);
+                if (b + kBlockRows > m_) {
+                    tagBlock(at, c, b, unordered, Part{}, SomeChecked{});
+                } else if (b + kBlockRows <= k_) {
+                    tagBlock(at, c, b, unordered, Whole{}, AllChecked{});
+                } else if (b >= k_) {
+                    tagBlock(at, c, b, unordered, Whole{}, NoneChecked{});
+                } else {
+                    tagBlock(at, c, b, unordered, Whole{}, SomeChecked{});
+                }
             }
             nan |= static_cast<unsigned>(_mm_movemask_ps(unordered)) << c;
         }
