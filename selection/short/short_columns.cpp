@@ -539,8 +539,12 @@ constexpr float kFloatStandIn = std::numeric_limits<float>::max();
 constexpr std::int32_t kMostFloatWires = 64;
 
 // A pass whose floats lose a column that the doubles answer (keys too close
-// for floats) sends the next passes straight to the doubles, twice as many
-// after each such loss, up to this many.
+// for floats), or whose floats answer no column at all (ties, which the
+// doubles refuse as well), sends the next passes straight to the doubles,
+// twice as many after each such loss, up to this many. (Keys 0..9, ms,
+// alternating runs, without and with the floats answering nothing counted
+// as a loss: m = 64, k = 32: 30.2 against 28.6; m = 32, k = 16: 16.0
+// against 15.5, as without the floats.)
 constexpr std::int32_t kMostFloatPassesSkipped = 64;
 
 struct Exchange {
@@ -810,6 +814,7 @@ public:
         }
 #if defined(COLPICK_SHORT_SSE2)
         unsigned lost = 0;  // columns the floats did not answer
+        bool floatsAnsweredNone = false;
         if (inRegisters_ && lanes == kLanes && floatPassesToSkip_ > 0) {
             --floatPassesToSkip_;
         } else if (inRegisters_ && lanes == kLanes) {
@@ -817,6 +822,7 @@ public:
             mergeInRegisters(floatWire_);
             const unsigned answered = writeAllFloatColumns(columns, values, rows) & ~floatNaN;
             lost = ~(answered | floatNaN) & ((1U << kLanes) - 1);
+            floatsAnsweredNone = answered == 0;
             if (lost == 0) {
                 floatSkipAfterLoss_ = 0;
                 ++floatPasses_;
@@ -840,7 +846,7 @@ public:
             // this pass: a column the floats answered may be one the doubles
             // refuse, which the heap then writes.
             const unsigned answered = writeAllColumns(columns, values, rows) & ~nan;
-            if ((answered & lost) != 0) {
+            if ((answered & lost) != 0 || floatsAnsweredNone) {
                 floatSkipAfterLoss_ = std::min(2 * floatSkipAfterLoss_ + 1, kMostFloatPassesSkipped);
                 floatPassesToSkip_ = floatSkipAfterLoss_;
             }
