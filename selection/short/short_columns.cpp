@@ -540,11 +540,14 @@ constexpr std::int32_t kMostFloatWires = 64;
 
 // A pass whose floats lose a column that the doubles answer (keys too close
 // for floats), or whose floats answer no column at all (ties, which the
-// doubles refuse as well), sends the next passes straight to the doubles,
-// twice as many after each such loss, up to this many. (Keys 0..9, ms,
-// alternating runs, without and with the floats answering nothing counted
-// as a loss: m = 64, k = 32: 30.2 against 28.6; m = 32, k = 16: 16.0
-// against 15.5, as without the floats.)
+// doubles refuse as well), is a loss. A loss after a loss, with no pass the
+// floats answered in between, sends the next passes straight to the
+// doubles, 1, 3, 7... of them, up to this many. (Keys 0..9, ms, alternating
+// runs, without and with the floats answering nothing counted as a loss:
+// m = 64, k = 32: 30.2 against 28.6; m = 32, k = 16: 16.0 against 15.5, as
+// without the floats.) A lone loss sends none: uniform keys lose about one
+// pass in 40 at m = 64, k = 32, each on its own, and sending the next pass
+// to the doubles as well cost 2 to 3 % there.
 constexpr std::int32_t kMostFloatPassesSkipped = 64;
 
 struct Exchange {
@@ -847,8 +850,8 @@ public:
             // refuse, which the heap then writes.
             const unsigned answered = writeAllColumns(columns, values, rows) & ~nan;
             if ((answered & lost) != 0 || floatsAnsweredNone) {
-                floatSkipAfterLoss_ = std::min(2 * floatSkipAfterLoss_ + 1, kMostFloatPassesSkipped);
                 floatPassesToSkip_ = floatSkipAfterLoss_;
+                floatSkipAfterLoss_ = std::min(2 * floatSkipAfterLoss_ + 1, kMostFloatPassesSkipped);
             }
             return answered;
         }
