@@ -327,6 +327,21 @@ void theNetworkOnFloats() {
         const colpick::ShortColumnCounts counts = compare(keys, m, 2 * kHalf, k, what);
         check(counts.sortedInRegisters == 2 * kHalf, what + ": merged in registers");
         check(counts.sortedAsFloats > kHalf / 2 && counts.sortedAsFloats < kHalf, what + ": floats come back");
+        // Runs of four passes of ties, which floats and doubles both refuse,
+        // and four passes they answer: the floats step aside after the ties
+        // (without that, every pass the network answers would be floats'),
+        // and come back.
+        keys.clear();
+        for (std::ptrdiff_t j = 0; j < 2 * kHalf; ++j) {
+            std::shuffle(order.begin(), order.end(), random);
+            const bool ties = j / 8 % 8 < 4;
+            for (std::int32_t i = 0; i < m; ++i) keys.push_back(ties ? std::floor(order[i] / 2) : order[i] * 0.5);
+        }
+        const std::string afterTies = describe("ties, then distinct", m, k, 2 * kHalf);
+        const colpick::ShortColumnCounts tieCounts = compare(keys, m, 2 * kHalf, k, afterTies);
+        check(tieCounts.sorted >= kHalf / 2, afterTies + ": the distinct passes sorted");
+        check(tieCounts.sortedAsFloats > 0 && tieCounts.sortedAsFloats < tieCounts.sorted,
+              afterTies + ": floats step aside, then come back");
     }
 }
 

@@ -539,8 +539,15 @@ constexpr float kFloatStandIn = std::numeric_limits<float>::max();
 constexpr std::int32_t kMostFloatWires = 64;
 
 // A pass whose floats lose a column that the doubles answer (keys too close
-// for floats) sends the next passes straight to the doubles, twice as many
-// after each such loss, up to this many.
+// for floats), or whose floats answer no column at all (ties, which the
+// doubles refuse as well), is a loss. A loss after a loss, with no pass the
+// floats answered in between, sends the next passes straight to the
+// doubles, 1, 3, 7... of them, up to this many. (Keys 0..9, ms, alternating
+// runs, without and with the floats answering nothing counted as a loss:
+// m = 64, k = 32: 30.2 against 28.6; m = 32, k = 16: 16.0 against 15.5, as
+// without the floats.) A lone loss sends none: uniform keys lose about one
+// pass in 40 at m = 64, k = 32, each on its own, and sending the next pass
+// to the doubles as well cost 2 to 3 % there.
 constexpr std::int32_t kMostFloatPassesSkipped = 64;
 
 struct Exchange {
@@ -679,79 +686,95 @@ inline void cleanEight(Lanes (&w)[8]) {
     }
 }
 
-// Sorts the bitonic run of `length` wires (16 or 32) from `first`, lanes
-// of one register of each wire row (`stride` keys apart).
+// cleanEight on the groups of eight wires from `first` up to `length`,
+// each loaded, cleaned and stored once.
 template <typename Key>
-inline void sortBitonicRun(Key* first, std::ptrdiff_t stride, std::int32_t length) {
-    const auto at = [&](std::int32_t w) { return first + w * stride; };
-    if (length == 32) {
-        // Distances 16 and 8 on the wires i, i + 8, i + 16, i + 24.
-        for (std::int32_t i = 0; i < 8; ++i) {
-            auto a = loadLanes(at(i));
-            auto b = loadLanes(at(i + 8));
-            auto c = loadLanes(at(i + 16));
-            auto d = loadLanes(at(i + 24));
-            exchangeLanes(a, c);
-            exchangeLanes(b, d);
-            exchangeLanes(a, b);
-            exchangeLanes(c, d);
-            storeLanes(at(i), a);
-            storeLanes(at(i + 8), b);
-            storeLanes(at(i + 16), c);
-            storeLanes(at(i + 24), d);
-        }
-    } else {
-        // Distance 8.
-        for (std::int32_t i = 0; i < 8; ++i) {
-            auto a = loadLanes(at(i));
-            auto b = loadLanes(at(i + 8));
-            exchangeLanes(a, b);
-            storeLanes(at(i), a);
-            storeLanes(at(i + 8), b);
-        }
-    }
-    // Invariant: the groups of eight before g are sorted.
+inline void cleanGroups(Key* first, std::ptrdiff_t stride, std::int32_t length) {
+    // Invariant: the groups before g are sorted.
     for (std::int32_t g = 0; g < length; g += 8) {
         decltype(loadLanes(first)) w[8];
         for (int i = 0; i < 8; ++i) {
-            w[i] = loadLanes(at(g + i));
+            w[i] = loadLanes(first + (g + i) * stride);
         }
         cleanEight(w);
         for (int i = 0; i < 8; ++i) {
-            storeLanes(at(g + i), w[i]);
+            storeLanes(first + (g + i) * stride, w[i]);
         }
     }
 }
 
-// Merges the sorted runs of `length` wires at `a` and at `a + length`
-// into one sorted run of twice the length.
+// Merges the sorted runs of 16 wires at `a` and at `a + 16` into one sorted
+// run of 32. (Runs merged whole are shorter than the K kept, which is at
+// most 32, so they are always blocks of 16.) The flip and the first
+// half-cleaner of each half go in one pass: flipped pair (A[i], B[15-i])
+// and (A[i+8], B[7-i]) hold both ends of A's distance-8 exchange and of
+// B's, so each wire is loaded and stored once before the groups of eight.
+// (With mergeSmallest's one pass below, uniform keys, time as a share of a
+// pass a step and one chain of folds: m = 64, k = 32: 0.84 to 0.89; m = 32,
+// k = 16: 0.91 to 0.95; k = m / 4: 0.91 to 0.97.)
 template <typename Key>
-inline void mergeRuns(Key* a, std::ptrdiff_t stride, std::int32_t length) {
-    Key* b = a + length * stride;
-    // Invariant: pairs 0..i-1 are flipped.
-    for (std::int32_t i = 0; i < length; ++i) {
-        auto x = loadLanes(a + i * stride);
-        auto y = loadLanes(b + (length - 1 - i) * stride);
-        exchangeLanes(x, y);
-        storeLanes(a + i * stride, x);
-        storeLanes(b + (length - 1 - i) * stride, y);
+inline void mergeSixteens(Key* a, std::ptrdiff_t stride) {
+    Key* b = a + 16 * stride;
+    // Invariant: the wires of iterations 0..i-1 are flipped and past their
+    // distance-8 exchange.
+    for (std::int32_t i = 0; i < 8; ++i) {
+        auto a0 = loadLanes(a + i * stride);
+        auto a1 = loadLanes(a + (i + 8) * stride);
+        auto b0 = loadLanes(b + (7 - i) * stride);
+        auto b1 = loadLanes(b + (15 - i) * stride);
+        exchangeLanes(a0, b1);
+        exchangeLanes(a1, b0);
+        exchangeLanes(a0, a1);
+        exchangeLanes(b0, b1);
+        storeLanes(a + i * stride, a0);
+        storeLanes(a + (i + 8) * stride, a1);
+        storeLanes(b + (7 - i) * stride, b0);
+        storeLanes(b + (15 - i) * stride, b1);
     }
-    sortBitonicRun(a, stride, length);
-    sortBitonicRun(b, stride, length);
+    cleanGroups(a, stride, 32);
 }
 
-// Leaves in the run of `length` wires at `a` the smallest `length` keys of
-// it and the sorted run at `b`, sorted; folds the others into `folded`.
+// Leaves in the run of `length` wires (16 or 32) at `a` the smallest
+// `length` keys of it and the sorted run at `b`, sorted; folds the others
+// into `folded`. The flip goes with the half-cleaners of distance 16 (for
+// 32) and 8, which pair wires i, i + 8, i + 16, i + 24 only; the greater
+// keys fold into one minimum for each of those, so that the folds do not
+// wait on one another.
 template <typename Key, typename Lanes>
 inline void mergeSmallest(Key* a, const Key* b, std::ptrdiff_t stride, std::int32_t length, Lanes& folded) {
-    // Invariant: pairs 0..i-1 are flipped.
-    for (std::int32_t i = 0; i < length; ++i) {
-        const auto x = loadLanes(a + i * stride);
-        const auto y = loadLanes(b + (length - 1 - i) * stride);
-        storeLanes(a + i * stride, lanesMin(x, y));
-        folded = lanesMin(folded, lanesMax(x, y));
+    Lanes fold[4] = {folded, folded, folded, folded};
+    const auto flip = [&](std::int32_t w, int f) {
+        const auto x = loadLanes(a + w * stride);
+        const auto y = loadLanes(b + (length - 1 - w) * stride);
+        fold[f] = lanesMin(fold[f], lanesMax(x, y));
+        return lanesMin(x, y);
+    };
+    // Invariant: the wires of iterations 0..i-1 are flipped and past the
+    // half-cleaners of distances 16 and 8.
+    for (std::int32_t i = 0; i < 8; ++i) {
+        if (length == 32) {
+            auto w0 = flip(i, 0);
+            auto w1 = flip(i + 8, 1);
+            auto w2 = flip(i + 16, 2);
+            auto w3 = flip(i + 24, 3);
+            exchangeLanes(w0, w2);
+            exchangeLanes(w1, w3);
+            exchangeLanes(w0, w1);
+            exchangeLanes(w2, w3);
+            storeLanes(a + i * stride, w0);
+            storeLanes(a + (i + 8) * stride, w1);
+            storeLanes(a + (i + 16) * stride, w2);
+            storeLanes(a + (i + 24) * stride, w3);
+        } else {
+            auto w0 = flip(i, 2 * (i & 1));
+            auto w1 = flip(i + 8, 2 * (i & 1) + 1);
+            exchangeLanes(w0, w1);
+            storeLanes(a + i * stride, w0);
+            storeLanes(a + (i + 8) * stride, w1);
+        }
     }
-    sortBitonicRun(a, stride, length);
+    folded = lanesMin(lanesMin(fold[0], fold[1]), lanesMin(fold[2], fold[3]));
+    cleanGroups(a, stride, length);
 }
 #endif
 
@@ -797,6 +820,7 @@ public:
         }
 #if defined(COLPICK_SHORT_SSE2)
         unsigned lost = 0;  // columns the floats did not answer
+        bool floatsAnsweredNone = false;
         if (inRegisters_ && lanes == kLanes && floatPassesToSkip_ > 0) {
             --floatPassesToSkip_;
         } else if (inRegisters_ && lanes == kLanes) {
@@ -804,6 +828,7 @@ public:
             mergeInRegisters(floatWire_);
             const unsigned answered = writeAllFloatColumns(columns, values, rows) & ~floatNaN;
             lost = ~(answered | floatNaN) & ((1U << kLanes) - 1);
+            floatsAnsweredNone = answered == 0;
             if (lost == 0) {
                 floatSkipAfterLoss_ = 0;
                 ++floatPasses_;
@@ -827,9 +852,9 @@ public:
             // this pass: a column the floats answered may be one the doubles
             // refuse, which the heap then writes.
             const unsigned answered = writeAllColumns(columns, values, rows) & ~nan;
-            if ((answered & lost) != 0) {
-                floatSkipAfterLoss_ = std::min(2 * floatSkipAfterLoss_ + 1, kMostFloatPassesSkipped);
+            if ((answered & lost) != 0 || floatsAnsweredNone) {
                 floatPassesToSkip_ = floatSkipAfterLoss_;
+                floatSkipAfterLoss_ = std::min(2 * floatSkipAfterLoss_ + 1, kMostFloatPassesSkipped);
             }
             return answered;
         }
@@ -1023,12 +1048,12 @@ private:
         const __m128 least = _mm_set1_ps(-kFloatStandIn);
         const __m128 pad = _mm_set1_ps(std::numeric_limits<float>::infinity());
         // Rows r and r + 1 of the four columns at `at`, as floats: rows at or
-        // past m are the pad.
-        const auto pairOf = [&](const double* const* at, std::int32_t r, __m128& first, __m128& second) {
+        // past m are the pad (never asked for in a whole block).
+        const auto pairOf = [&](const double* const* at, std::int32_t r, bool whole, __m128& first, __m128& second) {
             __m128 part[4];
             for (int q = 0; q < 4; ++q) {
-                const __m128d keys = r + 2 <= m_ ? _mm_loadu_pd(at[q] + r)
-                                                 : _mm_set_pd(std::numeric_limits<double>::infinity(), at[q][r]);
+                const __m128d keys = whole || r + 2 <= m_ ? _mm_loadu_pd(at[q] + r)
+                                                          : _mm_set_pd(std::numeric_limits<double>::infinity(), at[q][r]);
                 part[q] = _mm_cvtpd_ps(keys);
             }
             const __m128 low = _mm_movelh_ps(part[0], part[1]);
@@ -1043,6 +1068,54 @@ private:
             return _mm_or_ps(_mm_and_ps(clamped, keepMask), _mm_castsi128_ps(_mm_set1_epi32(row)));
         };
         constexpr auto kWires = std::make_index_sequence<kBlockRows / 2>{};
+        // The block of rows b..b+15 of the four columns at `at`, tagged,
+        // sorted and stored; `unordered` gains the lanes with a NaN in rows
+        // below k. A block wholly below m (`whole`), or wholly below or
+        // wholly past k (`checked` 1 or 0; 2 for a block that k splits),
+        // runs without a test a wire: every block but the last of a column
+        // and the one holding row k (uniform keys, m = 32 and 64, k = m / 4
+        // and m / 2, time as a share of a test a wire: 0.90 to 0.99, most
+        // about 0.95).
+        const auto tagBlock = [&](const double* const* at, std::int32_t c, std::int32_t b, __m128& unordered,
+                                  auto whole, auto checked) {
+            constexpr bool kWhole = decltype(whole)::value;
+            constexpr int kChecked = decltype(checked)::value;
+            __m128 wire[kBlockRows];
+            forEachWire([&](auto half) {
+                constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
+                __m128 x;
+                __m128 y;
+                if (kWhole || b + i < m_) {
+                    pairOf(at, b + i, kWhole, x, y);
+                } else {
+                    x = pad;
+                    y = pad;
+                }
+                if (kChecked == 1 || (kChecked == 2 && b + i < k_)) {
+                    unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(x, x));
+                }
+                if (kChecked == 1 || (kChecked == 2 && b + i + 1 < k_)) {
+                    unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(y, y));
+                }
+                wire[i] = kWhole || b + i < m_ ? tag(x, b + i) : pad;
+                wire[i + 1] = kWhole || b + i + 1 < m_ ? tag(y, b + i + 1) : pad;
+            }, kWires);
+            sortBlock(wire);
+            forEachWire([&](auto half) {
+                constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
+                if (kWhole || b + i < m_) {
+                    _mm_store_ps(floatWire_[b + i] + c, wire[i]);
+                }
+                if (kWhole || b + i + 1 < m_) {
+                    _mm_store_ps(floatWire_[b + i + 1] + c, wire[i + 1]);
+                }
+            }, kWires);
+        };
+        using Whole = std::true_type;
+        using Part = std::false_type;
+        using NoneChecked = std::integral_constant<int, 0>;
+        using AllChecked = std::integral_constant<int, 1>;
+        using SomeChecked = std::integral_constant<int, 2>;
         unsigned nan = 0;
         // Invariant: lanes 0..c-1 of every wire are filled.
         for (std::int32_t c = 0; c < kLanes; c += 4) {
@@ -1052,41 +1125,73 @@ private:
             // by blocks, and `unordered` is set in the lanes with a NaN in
             // rows min(b, k) and before.
             for (std::int32_t b = 0; b < m_; b += kBlockRows) {
-                __m128 wire[kBlockRows];
-                const bool whole = b + kBlockRows <= m_;
-                forEachWire([&](auto half) {
-                    constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
-                    __m128 x;
-                    __m128 y;
-                    if (whole || b + i < m_) {
-                        pairOf(at, b + i, x, y);
-                    } else {
-                        x = pad;
-                        y = pad;
-                    }
-                    if (b + i < k_) {
-                        unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(x, x));
-                    }
-                    if (b + i + 1 < k_) {
-                        unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(y, y));
-                    }
-                    wire[i] = b + i < m_ ? tag(x, b + i) : pad;
-                    wire[i + 1] = b + i + 1 < m_ ? tag(y, b + i + 1) : pad;
-                }, kWires);
-                sortBlock(wire);
-                forEachWire([&](auto half) {
-                    constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
-                    if (whole || b + i < m_) {
-                        _mm_store_ps(floatWire_[b + i] + c, wire[i]);
-                    }
-                    if (whole || b + i + 1 < m_) {
-                        _mm_store_ps(floatWire_[b + i + 1] + c, wire[i + 1]);
-                    }
-                }, kWires);
+                if (b + kBlockRows > m_) {
+                    tagBlock(at, c, b, unordered, Part{}, SomeChecked{});
+                } else if (b + kBlockRows <= k_) {
+                    tagBlock(at, c, b, unordered, Whole{}, AllChecked{});
+                } else if (b >= k_) {
+                    tagBlock(at, c, b, unordered, Whole{}, NoneChecked{});
+                } else {
+                    tagBlock(at, c, b, unordered, Whole{}, SomeChecked{});
+                }
             }
             nan |= static_cast<unsigned>(_mm_movemask_ps(unordered)) << c;
         }
         return nan;
+    }
+
+    // Writes the k results of columns c..c+3 (at `columns`) from their
+    // sorted tagged floats. Four ranks of the four columns at a time are
+    // turned in registers so that each column's ranks lie together; then
+    // each column's values and rows go out two at a time, one column after
+    // another, in place of one store a key spread over four columns (uniform
+    // keys, m = 64, k = 32, time as a share of the stores a key: 0.88 to
+    // 0.92; m = 32 and 64, k = m / 4 and m = 32, k = 16: even). The ranks
+    // read past k up to a multiple of four are wires of the network all the
+    // same (k is at most half the wires), and are not written.
+    void writeFloatQuad(const double* const* columns, std::int32_t c, __m128i tagMask, __m128i lastRow,
+                        double* values, double* rows) const {
+        alignas(16) std::int32_t rowsOf[4][kMostFloatWires];
+        // Invariant: ranks 0..r-1 of the four columns are in rowsOf.
+        for (std::int32_t r = 0; r < k_; r += 4) {
+            __m128i t[4];
+            for (int i = 0; i < 4; ++i) {
+                t[i] = _mm_min_epi16(_mm_and_si128(_mm_castps_si128(_mm_load_ps(floatWire_[r + i] + c)), tagMask),
+                                     lastRow);
+            }
+            const __m128i low01 = _mm_unpacklo_epi32(t[0], t[1]);
+            const __m128i low23 = _mm_unpacklo_epi32(t[2], t[3]);
+            const __m128i high01 = _mm_unpackhi_epi32(t[0], t[1]);
+            const __m128i high23 = _mm_unpackhi_epi32(t[2], t[3]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(rowsOf[0] + r), _mm_unpacklo_epi64(low01, low23));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rowsOf[1] + r), _mm_unpackhi_epi64(low01, low23));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rowsOf[2] + r), _mm_unpacklo_epi64(high01, high23));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rowsOf[3] + r), _mm_unpackhi_epi64(high01, high23));
+        }
+        const auto k = static_cast<std::size_t>(k_);
+        const __m128d one = _mm_set1_pd(1.0);
+        const std::int32_t pairs = k_ / 2;
+        for (int q = 0; q < 4; ++q) {
+            const double* column = columns[q];
+            const std::int32_t* of = rowsOf[q];
+            double* out = values + static_cast<std::size_t>(c + q) * k;
+            double* outRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(c + q) * k;
+            // Invariant: ranks 0..2p-1 of this column are written.
+            for (std::int32_t p = 0; p < pairs; ++p) {
+                const __m128d picked = _mm_loadh_pd(_mm_load_sd(column + of[2 * p]), column + of[2 * p + 1]);
+                _mm_storeu_pd(out + 2 * p, picked);
+                if (outRows != nullptr) {
+                    const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(of + 2 * p));
+                    _mm_storeu_pd(outRows + 2 * p, _mm_add_pd(_mm_cvtepi32_pd(two), one));
+                }
+            }
+            if (k_ % 2 != 0) {
+                out[k_ - 1] = column[of[k_ - 1]];
+                if (outRows != nullptr) {
+                    outRows[k_ - 1] = static_cast<double>(of[k_ - 1]) + 1.0;
+                }
+            }
+        }
     }
 
     // writeAllColumns for the tagged floats.
@@ -1115,29 +1220,12 @@ private:
             increasing[g] = _mm_and_ps(increasing[g], _mm_cmplt_ps(previous[g], standIn));
             unique |= static_cast<unsigned>(_mm_movemask_ps(increasing[g])) << (4 * g);
         }
-        const auto k = static_cast<std::size_t>(k_);
         // Tags are below 2^16, so a minimum of 16-bit words clamps them (the
         // other words are zero on both sides).
         const __m128i lastRow = _mm_set1_epi32(m_ - 1);
-        const __m128d one = _mm_set1_pd(1.0);
-        for (std::int32_t r = 0; r < k_; ++r) {
-            for (std::int32_t g = 0; g < kQuads; ++g) {
-                const __m128i tags = _mm_min_epi16(
-                    _mm_and_si128(_mm_castps_si128(_mm_load_ps(floatWire_[r] + 4 * g)), tagMask), lastRow);
-                const std::size_t at = static_cast<std::size_t>(4 * g) * k + static_cast<std::size_t>(r);
-                values[at] = columns[4 * g][_mm_extract_epi16(tags, 0)];
-                values[at + k] = columns[4 * g + 1][_mm_extract_epi16(tags, 2)];
-                values[at + 2 * k] = columns[4 * g + 2][_mm_extract_epi16(tags, 4)];
-                values[at + 3 * k] = columns[4 * g + 3][_mm_extract_epi16(tags, 6)];
-                if (rows != nullptr) {
-                    const __m128d low = _mm_add_pd(_mm_cvtepi32_pd(tags), one);
-                    const __m128d high = _mm_add_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(tags, tags)), one);
-                    _mm_storel_pd(rows + at, low);
-                    _mm_storeh_pd(rows + at + k, low);
-                    _mm_storel_pd(rows + at + 2 * k, high);
-                    _mm_storeh_pd(rows + at + 3 * k, high);
-                }
-            }
+        // Invariant: the columns before 4g are written.
+        for (std::int32_t g = 0; g < kQuads; ++g) {
+            writeFloatQuad(columns + 4 * g, 4 * g, tagMask, lastRow, values, rows);
         }
         return unique;
     }
@@ -1161,10 +1249,13 @@ private:
         // Invariant: the lanes before c hold their results.
         for (std::int32_t c = 0; c < kLanes; c += kPerRegister) {
             Key* base = wire[0] + c;
-            // Invariant: the runs of `length` wires are sorted.
-            for (std::int32_t length = kBlockRows; length < kept_; length *= 2) {
-                for (std::int32_t start = 0; start < wires_; start += 2 * length) {
-                    mergeRuns(base + start * stride, stride, length);
+            // K is at most half of 64 wires, so the runs merged whole are
+            // the blocks of 16, into runs of 32 when K is 32.
+            static_assert(kBlockRows == 16 && kMostFloatWires == 64, "runs merged whole are blocks of 16");
+            if (kept_ > kBlockRows) {
+                // Invariant: the runs of 32 before `start` are sorted.
+                for (std::int32_t start = 0; start < wires_; start += 2 * kBlockRows) {
+                    mergeSixteens(base + start * stride, stride);
                 }
             }
             auto folded = pad;
