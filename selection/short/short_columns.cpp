@@ -623,6 +623,49 @@ inline __m128 lanesMin(__m128 a, __m128 b) { return _mm_min_ps(a, b); }
 inline __m128d lanesMax(__m128d a, __m128d b) { return _mm_max_pd(a, b); }
 inline __m128 lanesMax(__m128 a, __m128 b) { return _mm_max_ps(a, b); }
 
+inline __m128d lanesAnd(__m128d a, __m128d b) { return _mm_and_pd(a, b); }
+inline __m128 lanesAnd(__m128 a, __m128 b) { return _mm_and_ps(a, b); }
+inline __m128d lanesLess(__m128d a, __m128d b) { return _mm_cmplt_pd(a, b); }
+inline __m128 lanesLess(__m128 a, __m128 b) { return _mm_cmplt_ps(a, b); }
+inline unsigned laneBits(__m128d lanes) { return static_cast<unsigned>(_mm_movemask_pd(lanes)); }
+inline unsigned laneBits(__m128 lanes) { return static_cast<unsigned>(_mm_movemask_ps(lanes)); }
+template <typename Lanes>
+Lanes everyBitSet();
+template <>
+inline __m128d everyBitSet<__m128d>() { return _mm_castsi128_pd(_mm_set1_epi32(-1)); }
+template <>
+inline __m128 everyBitSet<__m128>() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
+
+// A bit for each column of the sorted tagged keys in wire rows rowAt(0) ..
+// rowAt(needed - 1), kGroups registers a row, whose keys, their tags
+// cleared by `keep`, strictly increase and stay below `standIn`: the
+// columns whose result is unique.
+template <std::int32_t kGroups, typename Lanes, typename RowAt>
+unsigned uniqueColumns(RowAt rowAt, std::int32_t needed, Lanes keep, Lanes standIn) {
+    constexpr std::int32_t kPerRegister = static_cast<std::int32_t>(sizeof(Lanes) / sizeof(*rowAt(0)));
+    Lanes increasing[kGroups];
+    Lanes previous[kGroups];
+    for (std::int32_t g = 0; g < kGroups; ++g) {
+        increasing[g] = everyBitSet<Lanes>();
+        previous[g] = lanesAnd(loadLanes(rowAt(0) + kPerRegister * g), keep);
+    }
+    // Invariant: lane t of increasing[g] is set when its column strictly
+    // increases over sorted slots 0..r-1.
+    for (std::int32_t r = 1; r < needed; ++r) {
+        for (std::int32_t g = 0; g < kGroups; ++g) {
+            const Lanes t = lanesAnd(loadLanes(rowAt(r) + kPerRegister * g), keep);
+            increasing[g] = lanesAnd(increasing[g], lanesLess(previous[g], t));
+            previous[g] = t;
+        }
+    }
+    const Lanes untaggedStandIn = lanesAnd(standIn, keep);
+    unsigned unique = 0;
+    for (std::int32_t g = 0; g < kGroups; ++g) {
+        unique |= laneBits(lanesAnd(increasing[g], lanesLess(previous[g], untaggedStandIn))) << (kPerRegister * g);
+    }
+    return unique;
+}
+
 template <typename Lanes>
 inline void exchangeLanes(Lanes& low, Lanes& high) {
     const Lanes least = lanesMin(low, high);
@@ -1199,27 +1242,8 @@ private:
         constexpr std::int32_t kQuads = kLanes / 4;
         const __m128 keep = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(~static_cast<std::uint32_t>(rowMask_))));
         const __m128i tagMask = _mm_set1_epi32(static_cast<int>(rowMask_));
-        __m128 increasing[kQuads];
-        __m128 previous[kQuads];
-        for (std::int32_t g = 0; g < kQuads; ++g) {
-            increasing[g] = _mm_castsi128_ps(_mm_set1_epi32(-1));
-            previous[g] = _mm_and_ps(_mm_load_ps(floatWire_[0] + 4 * g), keep);
-        }
-        // Invariant: lane t of increasing[g] is set when t strictly increases
-        // over sorted slots 0..r-1 of column 4g + t.
-        for (std::int32_t r = 1; r < needed_; ++r) {
-            for (std::int32_t g = 0; g < kQuads; ++g) {
-                const __m128 t = _mm_and_ps(_mm_load_ps(floatWire_[r] + 4 * g), keep);
-                increasing[g] = _mm_and_ps(increasing[g], _mm_cmplt_ps(previous[g], t));
-                previous[g] = t;
-            }
-        }
-        const __m128 standIn = _mm_and_ps(_mm_set1_ps(kFloatStandIn), keep);
-        unsigned unique = 0;
-        for (std::int32_t g = 0; g < kQuads; ++g) {
-            increasing[g] = _mm_and_ps(increasing[g], _mm_cmplt_ps(previous[g], standIn));
-            unique |= static_cast<unsigned>(_mm_movemask_ps(increasing[g])) << (4 * g);
-        }
+        const unsigned unique = uniqueColumns<kQuads>(
+            [this](std::int32_t r) { return floatWire_[r]; }, needed_, keep, _mm_set1_ps(kFloatStandIn));
         // Tags are below 2^16, so a minimum of 16-bit words clamps them (the
         // other words are zero on both sides).
         const __m128i lastRow = _mm_set1_epi32(m_ - 1);
@@ -1305,27 +1329,8 @@ private:
         constexpr std::int32_t kPairs = kLanes / 2;
         const __m128d keep = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(~rowMask_)));
         const __m128i tagMask = _mm_set1_epi64x(static_cast<long long>(rowMask_));
-        __m128d increasing[kPairs];
-        __m128d previous[kPairs];
-        for (std::int32_t g = 0; g < kPairs; ++g) {
-            increasing[g] = _mm_castsi128_pd(_mm_set1_epi32(-1));
-            previous[g] = _mm_and_pd(_mm_load_pd(wire_[output_[0]] + 2 * g), keep);
-        }
-        // Invariant: lane t of increasing[g] is set when t strictly increases
-        // over sorted slots 0..r-1 of column 2g + t.
-        for (std::int32_t r = 1; r < needed_; ++r) {
-            for (std::int32_t g = 0; g < kPairs; ++g) {
-                const __m128d t = _mm_and_pd(_mm_load_pd(wire_[output_[r]] + 2 * g), keep);
-                increasing[g] = _mm_and_pd(increasing[g], _mm_cmplt_pd(previous[g], t));
-                previous[g] = t;
-            }
-        }
-        const __m128d standIn = _mm_and_pd(_mm_set1_pd(kNaNStandIn), keep);
-        unsigned unique = 0;
-        for (std::int32_t g = 0; g < kPairs; ++g) {
-            increasing[g] = _mm_and_pd(increasing[g], _mm_cmplt_pd(previous[g], standIn));
-            unique |= static_cast<unsigned>(_mm_movemask_pd(increasing[g])) << (2 * g);
-        }
+        const unsigned unique = uniqueColumns<kPairs>(
+            [this](std::int32_t r) { return wire_[output_[r]]; }, needed_, keep, _mm_set1_pd(kNaNStandIn));
         const auto k = static_cast<std::size_t>(k_);
         // Tags are below 2^16, so a minimum of 16-bit words clamps them (the
         // other words are zero on both sides).
