@@ -40,10 +40,7 @@
 #include <vector>
 
 #include "selection/column_selection.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "selection/target.h"
 
 namespace {
 
@@ -119,7 +116,7 @@ void selectByNthElement(const double* keys, std::int32_t m, std::ptrdiff_t n, st
 double columnMinimum(const double* column, std::int32_t m) {
     double smallest = std::numeric_limits<double>::infinity();
     std::int32_t i = 0;
-#if defined(__SSE2__)
+#if defined(COLPICK_SSE2)
     __m128d acc[4];
     for (auto& a : acc) a = _mm_set1_pd(smallest);
     for (; i + 8 <= m; i += 8) {

@@ -17,6 +17,7 @@
 #include "selection/column_selection.h"
 #include "selection/short/lane_heaps.h"
 #include "selection/short/narrow_lane_heaps.h"
+#include "selection/target.h"
 #include "selection/short/short_columns.h"
 #include "selection/short/smallest_few.h"
 #include "short_shapes.h"
@@ -120,7 +121,7 @@ std::ptrdiff_t uniqueColumns(const colpick::ShortColumnCounts& counts) { return 
 // NaN among its first k rows or is all equal; k = 1 always goes to the heap
 // in registers.
 void theWayThatAnswers() {
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(COLPICK_SSE2)
     // The shapes the merges in registers are for: a gate that shut them all
     // out would pass every comparison.
     for (const auto& [m, k] : {std::pair{32, 8}, std::pair{32, 16}, std::pair{64, 16}, std::pair{64, 32}}) {
@@ -493,7 +494,7 @@ void theNarrowHeapsAnswer() {
         for (std::int32_t k = 2; k <= std::min(m, 40); ++k) {
             const std::string what = describe("narrow", m, k, n);
             const bool narrow = colpick::stepsNarrowInLockstep(m, k);
-            const std::int32_t rowBits = std::max(1, 32 - __builtin_clz(static_cast<unsigned>(m - 1)));
+            const std::int32_t rowBits = std::max(1, colpick::bitWidth(static_cast<std::uint64_t>(m - 1)));
             const double widest = std::ldexp(1.0, colpick::NarrowLaneHeaps::kEntryBits - rowBits) - 1.0;
             const std::vector<double> few = colpick::short_shapes::makeMatrix(Shape::fewValues, m, n, k, 3);
             struct Case {

@@ -18,6 +18,7 @@
 #include "random_columns.h"
 #include "selection/column_selection.h"
 #include "selection/heap/tie_heap.h"
+#include "selection/sorting/ordered_keys.h"
 
 namespace {
 
@@ -435,4 +436,39 @@ TEST(TieHeap, CodedScansPassOverRowsListedBelowAnEarlierRoot) {
     heap.flush();
     EXPECT_EQ(heap.counts().packed, 1);
     EXPECT_EQ(heap.counts().passedOver, 0);
+}
+
+// A key a hair off the grid that its column's other keys lie on is not coded
+// on it: the grid test must round as doubles do wherever intermediates are
+// kept wider (a 32-bit x86 build without SSE2 math took 1 + 2^-30 for 1).
+TEST(TieHeap, KeysJustOffTheGridAreNotCodedOnIt) {
+    const std::int32_t m = 512;
+    std::vector<double> column(static_cast<std::size_t>(m), 0.0);
+    column[0] = colpick::doubleOf(0x3ff0000000400000ull);  // 1 + 2^-30
+    column[1] = 1.0;
+    std::mt19937_64 random(7);
+    std::vector<double> rounded(static_cast<std::size_t>(m) * 3);
+    for (double& x : rounded) x = std::floor(std::uniform_real_distribution<double>(0, 1)(random) * 0x1p24) / 0x1p24;
+    for (std::size_t i = 0; i < rounded.size(); i += 97) rounded[i] += 0x1p-40;  // off the 24-bit grid
+    struct Case {
+        const std::vector<double>* keys;
+        std::ptrdiff_t n;
+    };
+    for (const Case c : {Case{&column, 1}, Case{&rounded, 3}}) {
+        for (const std::int32_t k : {m, m - 1, m / 2}) {
+            const std::size_t out = static_cast<std::size_t>(k) * static_cast<std::size_t>(c.n);
+            std::vector<double> values(out), rows(out), expectedValues(out), expectedRows(out);
+            TieHeap heap(colpick::ColumnShape{m, k}, true);
+            for (std::ptrdiff_t j = 0; j < c.n; ++j) {
+                heap.select(c.keys->data() + j * m, values.data() + j * k, rows.data() + j * k);
+            }
+            heap.flush();
+            colpick::selectColumnsByHeap(c.keys->data(), m, c.n, k, expectedValues.data(), expectedRows.data());
+            EXPECT_EQ(heap.counts().onGrid, 0) << "k = " << k;
+            for (std::size_t s = 0; s < out; ++s) {
+                ASSERT_EQ(colpick::bitsOf(values[s]), colpick::bitsOf(expectedValues[s])) << "k = " << k << ", slot " << s;
+                ASSERT_EQ(rows[s], expectedRows[s]) << "k = " << k << ", slot " << s;
+            }
+        }
+    }
 }

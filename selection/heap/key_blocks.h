@@ -10,11 +10,7 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(_M_X64) || defined(_M_IX86)
-#include <xmmintrin.h>
-#endif
+#include "selection/target.h"
 
 namespace colpick::detail {
 
@@ -25,17 +21,6 @@ constexpr std::int32_t kKeyBlock = 16;
 // column with no test at all.
 constexpr std::int32_t kFetchAhead = 256;
 
-// Asks for the cache line that holds `address`, without waiting for it.
-inline void fetchLine(const void* address) {
-#if defined(__GNUC__)
-    __builtin_prefetch(address);
-#elif defined(_M_X64) || defined(_M_IX86)
-    _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
-#else
-    static_cast<void>(address);
-#endif
-}
-
 // Asks for the two cache lines of the block `kFetchAhead` keys after row q,
 // or of the last block of the column near its end (never past it).
 inline void fetchAhead(const double* column, std::int32_t q, std::int32_t m) {
@@ -44,7 +29,7 @@ inline void fetchAhead(const double* column, std::int32_t q, std::int32_t m) {
     fetchLine(column + ahead + kKeyBlock / 2);
 }
 
-#if defined(__SSE2__)
+#if defined(COLPICK_SSE2)
 // A tree of minimums over the block's 16 keys: fewer instructions per key
 // than comparing each key, which keeps the scan at memory speed. A minimum
 // returns its second operand when either is NaN, so a NaN can hide a smaller
@@ -70,7 +55,7 @@ inline BlockMinimum blockMinimum(const double* block) {
 // it when `orEqual`; may be true for a block holding a NaN.
 template <bool orEqual>
 inline bool anyKeyBelow(const double* block, double bound) {
-#if defined(__SSE2__)
+#if defined(COLPICK_SSE2)
     const BlockMinimum minimum = blockMinimum(block);
     const __m128d limit = _mm_set1_pd(bound);
     const __m128d below = orEqual ? _mm_cmple_pd(minimum.smallest, limit)

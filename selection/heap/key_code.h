@@ -25,40 +25,11 @@
 #include <cstdint>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "selection/heap/key_blocks.h"
+#include "selection/target.h"
 #include "selection/sorting/ordered_keys.h"
 
 namespace colpick {
-
-// The bits that x needs: 0 for 0.
-inline int bitWidth(std::uint64_t x) {
-#if defined(__GNUC__)
-    return x == 0 ? 0 : 64 - __builtin_clzll(x);
-#else
-    int width = 0;
-    for (; x != 0; x >>= 1) {
-        ++width;
-    }
-    return width;
-#endif
-}
-
-// The low zero bits of x != 0.
-inline int trailingZeros(std::uint64_t x) {
-#if defined(__GNUC__)
-    return __builtin_ctzll(x);
-#else
-    int zeros = 0;
-    for (; (x & 1) == 0; x >>= 1) {
-        ++zeros;
-    }
-    return zeros;
-#endif
-}
 
 // How the keys of one column are coded.
 struct KeyCode {
@@ -91,7 +62,7 @@ struct CodedLess {
 
 enum class ColumnCoding { codable, allEqual, notCodable };
 
-#if defined(__SSE2__)
+#if defined(COLPICK_SSE2)
 namespace detail {
 
 // codeColumn's pass over pairs of keys, for m >= 2.
@@ -182,7 +153,7 @@ inline ColumnCoding codeColumnByPairs(const double* column, std::int32_t m, KeyC
 // (0.6 ns a key, against 2 key by key, on a column beyond the second-level
 // cache).
 inline ColumnCoding codeColumn(const double* column, std::int32_t m, KeyCode* code) {
-#if defined(__SSE2__)
+#if defined(COLPICK_SSE2)
     if (m >= 2) {
         return detail::codeColumnByPairs(column, m, code);
     }
@@ -239,17 +210,36 @@ struct GridKeyCode {
 
 namespace detail {
 
-// The grid's test of one key, in doubles: x / step is an integer, and x is
-// that integer times step (so no bit was lost below the least normal). The
-// integer is found by adding and taking away 1.5 * 2^52, which rounds any
-// |y| < 2^51 to an integer; larger ones are refused.
+// The vector test of the grid works in doubles: y = x / step is an integer,
+// found by adding and taking away 1.5 * 2^52, which rounds any |y| < 2^51 to
+// an integer (larger ones are refused), and y * step is x again (so no bit
+// was lost below the least normal).
 constexpr double kRoundingOffset = 6755399441055744.0;  // 1.5 * 2^52
 constexpr double kLargestRounded = 2251799813685248.0;  // 2^51
 
-inline bool onGrid(double x, double scale, double step) {
-    const double y = x * scale;
-    return y < kLargestRounded && -y < kLargestRounded && (y + kRoundingOffset) - kRoundingOffset == y &&
-           y * step == x;
+// The same test of one key on its bits: x is an integer below 2^51 in
+// magnitude times 2^e. That trick is not used here, because it only rounds
+// where doubles are computed as doubles: a 32-bit x86 build without SSE2 math
+// keeps intermediates in 80-bit registers, where (y + 1.5 * 2^52) - 1.5 * 2^52
+// is y again for every y, and a key off the grid would pass.
+inline bool onGrid(double x, int e) {
+    constexpr int kMantissaBits = 52;
+    constexpr int kExponentBias = 1075;  // x = significand * 2^(field - 1075)
+    const std::uint64_t bits = bitsOf(x) & ~(std::uint64_t{1} << 63);
+    if (bits == 0) {
+        return true;  // a zero of either sign: 0 steps
+    }
+    const int field = static_cast<int>(bits >> kMantissaBits);
+    if (field == 0x7ff) {
+        return false;  // infinite or NaN
+    }
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << kMantissaBits) - 1);
+    const std::uint64_t significand = field == 0 ? fraction : fraction | std::uint64_t{1} << kMantissaBits;
+    const int power = (field == 0 ? 1 : field) - kExponentBias;  // x = significand * 2^power
+    // x / 2^e = significand * 2^(power - e): an integer when the shift keeps
+    // every set bit, below 2^51 when it is at most 51 bits wide.
+    const int shift = power - e;
+    return shift + trailingZeros(significand) >= 0 && bitWidth(significand) + shift <= 51;
 }
 
 }  // namespace detail
@@ -272,7 +262,7 @@ inline bool codeColumnOnGrid(const double* column, std::int32_t m, const KeyCode
     const double step = std::ldexp(1.0, e);
     const double scale = std::ldexp(1.0, -e);
     std::int32_t i = 0;
-#if defined(__SSE2__)
+#if defined(COLPICK_SSE2)
     const __m128d scales = _mm_set1_pd(scale);
     const __m128d steps = _mm_set1_pd(step);
     const __m128d offset = _mm_set1_pd(detail::kRoundingOffset);
@@ -299,7 +289,7 @@ inline bool codeColumnOnGrid(const double* column, std::int32_t m, const KeyCode
     }
 #endif
     for (; i < m; ++i) {
-        if (!detail::onGrid(column[i], scale, step)) {
+        if (!detail::onGrid(column[i], e)) {
             return false;
         }
     }

@@ -8,12 +8,8 @@
 
 #include "selection/heap/key_blocks.h"
 #include "selection/heap_procedures.h"
+#include "selection/target.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(_M_X64) || defined(_M_IX86)
-#include <xmmintrin.h>
-#endif
 
 namespace colpick {
 namespace {
@@ -377,25 +373,12 @@ constexpr std::int32_t kBlock = detail::kKeyBlock;
 
 constexpr std::int32_t kScanAhead = detail::kFetchAhead;
 
-inline int lowestBit(std::uint32_t bits) {  // bits != 0
-#if defined(__GNUC__)
-    return __builtin_ctz(bits);
-#else
-    int bit = 0;
-    while ((bits & 1) == 0) {
-        bits >>= 1;
-        ++bit;
-    }
-    return bit;
-#endif
-}
-
 // One bit for each of the `count` rows of `block` (count <= kBlock), set when
 // its key is strictly below `root`; never for a NaN key or below a NaN root.
 inline std::uint32_t rowsBelow(const double* block, std::int32_t count, double root) {
     std::uint32_t bits = 0;
     std::int32_t i = 0;
-#if defined(__SSE2__)
+#if defined(COLPICK_SSE2)
     const __m128d bound = _mm_set1_pd(root);
     for (; i + 2 <= count; i += 2) {
         bits |= static_cast<std::uint32_t>(_mm_movemask_pd(_mm_cmplt_pd(_mm_loadu_pd(block + i), bound))) << i;
@@ -440,7 +423,7 @@ public:
             }
             below_ = rowsBelow(column_ + block_, blockRows(), root_);
         }
-        const int bit = lowestBit(below_);
+        const int bit = trailingZeros32(below_);
         below_ &= below_ - 1;
         return block_ + bit;
     }
@@ -498,7 +481,7 @@ constexpr BitPositions kBitPositions = makeBitPositions();
 // Writes first + the position of each set bit of `byte` to out, lowest
 // first, and returns how many: always 8 slots of out are written.
 inline int listByte(unsigned byte, std::int32_t first, std::int32_t* out) {
-#if defined(__SSE2__)
+#if defined(COLPICK_SSE2)
     const __m128i zero = _mm_setzero_si128();
     const __m128i offsets =
         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBitPositions.positions[byte])), zero);
@@ -631,7 +614,7 @@ void fillEntries(const Columns& read, int lane, const double* column, Slot count
 void fillEntries(const PackedColumns<GridKeyCode>& read, int lane, const double* column, Slot count,
                  std::uint32_t* heap) {
     RowNumber row = 0;
-#if defined(__SSE2__)
+#if defined(COLPICK_SSE2)
     const GridKeyCode& grid = read.coders[lane];
     const __m128d least = _mm_set1_pd(grid.least);
     const __m128d scale = _mm_set1_pd(grid.scale);
@@ -826,7 +809,7 @@ Entry* laneHeap(unsigned char* storage, std::int32_t k, int lane) {
 bool everyKeyEqualsFirst(const double* column, std::int32_t m) {
     const double first = column[0];
     std::int32_t q = 0;
-#if defined(__SSE2__)
+#if defined(COLPICK_SSE2)
     const __m128d bound = _mm_set1_pd(first);
     // Invariant: rows 0..q-1 equal the first.
     for (; q <= m - kBlock; q += kBlock) {
@@ -885,7 +868,7 @@ void writePackedOnGrid(const GridKeyCode& grid, const std::uint32_t* entries, Sl
         }
     };
     Slot s = 0;
-#if defined(__SSE2__)
+#if defined(COLPICK_SSE2)
     const __m128i shift = _mm_cvtsi32_si128(rowBits);
     const __m128i mask = _mm_set1_epi32(static_cast<int>(rowMask));
     const __m128d least = _mm_set1_pd(grid.least);

@@ -6,10 +6,7 @@
 #include "selection/heap/key_code.h"
 #include "selection/heap_procedures.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define COLPICK_LANES_SSE2 1
-#endif
+#include "selection/target.h"
 
 namespace colpick {
 namespace {
@@ -124,7 +121,7 @@ void LaneHeaps::runBatch() {
     }
     const int columns = queued_;
     queued_ = 0;
-#if defined(COLPICK_LANES_SSE2)
+#if defined(COLPICK_SSE2)
     if (k_ >= kFewestCodedSlots && k_ <= kMostCodedSlots && codeBatch(targets)) {
         counts_.coded += columns;
         switch (k_) {
@@ -219,7 +216,7 @@ void LaneHeaps::runHeaps(const Target* targets) {
     }
 }
 
-#if defined(COLPICK_LANES_SSE2)
+#if defined(COLPICK_SSE2)
 // The scans pass over a block of this many rows when no key of it is below
 // its lane's root, as most are once the roots hold small keys; from this
 // many rows it pays (integers 0..9, ratio to std::partial_sort: k = 2,
@@ -331,7 +328,7 @@ void LaneHeaps::runTwo(const Target* targets) {
 void LaneHeaps::runTwo(const Target* targets) { runHeaps(targets); }
 #endif
 
-#if defined(COLPICK_LANES_SSE2)
+#if defined(COLPICK_SSE2)
 namespace {
 
 inline __m128d blend(__m128d mask, __m128d a, __m128d b) {
@@ -457,7 +454,7 @@ void LaneHeaps::runRegisters(const Target* targets) const {
 }
 #endif
 
-#if defined(COLPICK_LANES_SSE2)
+#if defined(COLPICK_SSE2)
 namespace {
 
 inline __m128i blendCodes(__m128i mask, __m128i a, __m128i b) {

@@ -38,6 +38,7 @@
 
 #include "selection/column_shape.h"
 #include "selection/heap_selection.h"
+#include "selection/target.h"
 
 namespace colpick {
 
@@ -64,7 +65,7 @@ public:
     // False in builds without SSE2, where every column takes the heaps in
     // memory.
     static constexpr bool kInRegisters =
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(COLPICK_SSE2)
         true;
 #else
         false;

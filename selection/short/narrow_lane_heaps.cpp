@@ -5,10 +5,7 @@
 
 #include "selection/heap/key_code.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define COLPICK_NARROW_SSE2 1
-#endif
+#include "selection/target.h"
 
 namespace colpick {
 
@@ -25,7 +22,7 @@ void NarrowLaneHeaps::flush() {
     }
 }
 
-#if defined(COLPICK_NARROW_SSE2)
+#if defined(COLPICK_SSE2)
 
 bool NarrowLaneHeaps::trySelect(const double* column, double* values, double* rows) {
     if (!codeColumn(column, queued_)) {

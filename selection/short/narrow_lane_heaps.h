@@ -26,6 +26,7 @@
 
 #include "selection/column_shape.h"
 #include "selection/heap_selection.h"
+#include "selection/target.h"
 
 namespace colpick {
 
@@ -44,7 +45,7 @@ public:
     static constexpr std::int32_t kMostSlots = 32;
     // False in builds without SSE2, where every column is refused.
     static constexpr bool kInRegisters =
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(COLPICK_SSE2)
         true;
 #else
         false;

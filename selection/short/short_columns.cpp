@@ -16,10 +16,7 @@
 #include <stdexcept>
 #include <utility>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define COLPICK_SHORT_SSE2 1
-#endif
+#include "selection/target.h"
 
 namespace colpick {
 namespace {
@@ -89,7 +86,7 @@ inline void scanBelowRoot(const double* column, std::int32_t first, std::int32_t
 // 0.25 against 0.21 to 0.30). Below it, first the least key, by minimums
 // into independent accumulators; then one mask of the rows equal to it,
 // which gives the row.
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
 constexpr std::int32_t kMinimumAccumulators = 4;
 
 // Four pairs of keys compared with `least`: two bits for each key that
@@ -109,7 +106,7 @@ inline std::uint64_t equalOctet(const double* keys, __m128d least) {
 inline double leastKey(const double* column, std::int32_t m) {
     double least = column[0];
     std::int32_t i = 0;
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
     // A minimum returns its second operand unless the first is strictly
     // less, so a NaN key never enters and a NaN start never leaves.
     __m128d low[kMinimumAccumulators];
@@ -159,7 +156,7 @@ inline std::int32_t firstEqualRow(const double* column, std::int32_t m, double l
     std::int32_t where = 0;
     bool found = false;
     std::int32_t i = 0;
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
     if (m >= 8) {
         // Whole octets, then the octet that ends at row m - 1, less its rows
         // already marked.
@@ -189,7 +186,7 @@ inline std::int32_t firstEqualRow(const double* column, std::int32_t m, double l
     return where;
 }
 
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
 // Rows of a block of firstLeastRowByOctets: four octets, whose marks fill
 // one 16-bit mask (four bits an octet).
 constexpr std::int32_t kLeastBlock = 32;
@@ -269,7 +266,7 @@ std::ptrdiff_t columnsToFetchAhead(std::int32_t m) {
 }
 
 inline void fetchColumn(const double* column, std::int32_t m) {
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
     const char* start = reinterpret_cast<const char*>(column);
     for (std::size_t b = 0; b < static_cast<std::size_t>(m) * sizeof(double); b += 64) {
         _mm_prefetch(start + b, _MM_HINT_T0);
@@ -301,7 +298,7 @@ std::int32_t firstLeastRowInOnePass(const double* column, std::int32_t m) {
 
 // heapSelect's row for k = 1, by the way that costs least at m rows.
 inline std::int32_t firstLeastRow(const double* column, std::int32_t m) {
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
     if (m >= kLeastBlock) {
         return firstLeastRowByOctets(column, m);
     }
@@ -574,7 +571,7 @@ constexpr void visitBatcher(std::int32_t wires, std::int32_t firstRun, Visit vis
     }
 }
 
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
 // Blocks of this many rows of two columns are tagged and sorted in registers
 // (16 registers of two lanes each, a few of them spilled), before the merges
 // of the network run through the wires in memory. Blocks of 8 keep every wire
@@ -587,7 +584,7 @@ constexpr std::int32_t kBlockRows = 16;
 constexpr std::int32_t kBlockRows = 1;
 #endif
 
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
 constexpr std::size_t batcherSize(std::int32_t wires) {
     std::size_t count = 0;
     visitBatcher(wires, 1, [&](std::int32_t, std::int32_t) { ++count; });
@@ -693,13 +690,13 @@ inline void forEachWire(F f, std::index_sequence<I...>) {
 }
 #endif
 
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
 constexpr bool kHaveRegisterMerges = true;
 #else
 constexpr bool kHaveRegisterMerges = false;
 #endif
 
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
 // ---------------------------------------------------------------- merges in registers
 //
 // For 32 or 64 wires and k up to half of them, the merges after the sorted
@@ -861,7 +858,7 @@ public:
             // Missing columns repeat the last one; their results are not written.
             columns[c] = keys + static_cast<std::size_t>(std::min(c, lanes - 1)) * static_cast<std::size_t>(m_);
         }
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
         unsigned lost = 0;  // columns the floats did not answer
         bool floatsAnsweredNone = false;
         if (inRegisters_ && lanes == kLanes && floatPassesToSkip_ > 0) {
@@ -880,7 +877,7 @@ public:
         }
 #endif
         const unsigned nan = tagBlocks(columns);
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
         if (inRegisters_) {
             mergeInRegisters(wire_);
         } else {
@@ -889,7 +886,7 @@ public:
 #else
         runExchanges();
 #endif
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
         if (lanes == kLanes) {
             // The doubles write every column again, and answer alone for
             // this pass: a column the floats answered may be one the doubles
@@ -978,7 +975,7 @@ private:
     // of the first k rows is NaN.
     unsigned tagBlocks(const double* const* columns) {
         const std::uint64_t keep = ~rowMask_;
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
         const __m128d keepMask = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(keep)));
         const __m128d greatest = _mm_set1_pd(kNaNStandIn);
         const __m128d least = _mm_set1_pd(-kNaNStandIn);
@@ -1076,7 +1073,7 @@ private:
 #endif
     }
 
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
     // Fills floatWire_[i][c] with row i of column c as a tagged float, each
     // aligned block of kBlockRows wires sorted: the key rounded to the
     // nearest float, clamped to the finite floats (NaN taken as the
@@ -1255,7 +1252,7 @@ private:
     }
 #endif
 
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
     // The merges after the tagged blocks for a network in registers: the
     // k + 1 smallest keys of every column, sorted, in wires 0..k.
     template <typename Key>
@@ -1300,7 +1297,7 @@ private:
         for (std::int32_t e = 0; e < count_; ++e) {
             double* low = wire_[exchange_[e].low];
             double* high = wire_[exchange_[e].high];
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
             for (std::int32_t c = 0; c < kLanes; c += 2) {
                 const __m128d a = _mm_load_pd(low + c);
                 const __m128d b = _mm_load_pd(high + c);
@@ -1318,7 +1315,7 @@ private:
         }
     }
 
-#if defined(COLPICK_SHORT_SSE2)
+#if defined(COLPICK_SSE2)
     // For a full pass: writes every column's result, with the sorted slots
     // read whole (reading one lane of a slot just stored whole would wait for
     // the store), and returns a bit for each column whose result is unique.

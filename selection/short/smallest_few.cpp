@@ -4,10 +4,7 @@
 
 #include <limits>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define COLPICK_FEW_SSE2 1
-#endif
+#include "selection/target.h"
 
 namespace colpick {
 namespace {
@@ -32,7 +29,7 @@ int rowBitsFor(std::int32_t m) {
     return bits;
 }
 
-#if defined(COLPICK_FEW_SSE2)
+#if defined(COLPICK_SSE2)
 
 // Inserts x into the H ordered registers of each lane: the lesser of x and
 // held[j] stays, the greater moves on. A minimum gives its second operand

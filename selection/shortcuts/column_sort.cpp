@@ -4,9 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "selection/target.h"
 
 #include "selection/shortcuts/candidate_sort.h"
 #include "selection/sorting/buckets.h"
@@ -73,7 +71,7 @@ bool insertInOrder(const NumberedKey* in, std::int32_t count, double* values, do
     // compares the key it moves down with its new neighbour below; the one
     // above is greater): one compare a key, not two, and a key of -infinity
     // written first is no tie.
-#if defined(__SSE2__)
+#if defined(COLPICK_SSE2)
     // An entry is one register, (key, row): the usual step picks the lower
     // and the greater of the new entry and the held one with a mask, without
     // a branch, as it would be taken at random. The mask comes from a
@@ -164,7 +162,7 @@ struct HeldBuckets {
 bool sumBucketSizes(std::uint32_t* ends, std::uint32_t buckets) {
     std::uint32_t b = 1;
     bool crowded = false;
-#if defined(__SSE2__)
+#if defined(COLPICK_SSE2)
     const __m128i most = _mm_set1_epi32(static_cast<int>(kMostToInsert));
     __m128i carry = _mm_setzero_si128();
     __m128i over = _mm_setzero_si128();
@@ -220,7 +218,7 @@ bool rangeOf(const double* column, std::int32_t m, double* lowest, double* highe
     double least = column[0];
     double most = column[0];
     bool nan = false;
-#if defined(__SSE2__)
+#if defined(COLPICK_SSE2)
     __m128d low[2] = {_mm_set1_pd(least), _mm_set1_pd(least)};
     __m128d high[2] = {low[0], low[0]};
     __m128d unordered[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
@@ -248,15 +246,6 @@ bool rangeOf(const double* column, std::int32_t m, double* lowest, double* highe
     *lowest = least;
     *highest = most;
     return !nan;
-}
-
-// Asks for the cache line that holds `address`, without waiting for it.
-inline void fetchLine(const void* address) {
-#if defined(__GNUC__)
-    __builtin_prefetch(address);
-#else
-    static_cast<void>(address);
-#endif
 }
 
 // Keys in the column ahead of the one placed whose bucket end is fetched
@@ -288,7 +277,7 @@ bool scatterColumn(const double* column, std::int32_t m, std::uint32_t buckets, 
     std::int32_t i = 0;
     const std::int32_t fetched = buckets < kFewestBucketsToFetch ? 0 : m - kEndsAhead;
     for (; i < fetched; ++i, row += 1.0) {
-        fetchLine(ends + bucketOf(column[i + kEndsAhead]));
+        detail::fetchLine(ends + bucketOf(column[i + kEndsAhead]));
         out[ends[bucketOf(column[i])]++] = {column[i], row};
     }
     for (; i < m; ++i, row += 1.0) {

@@ -6,9 +6,7 @@
 #include <limits>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "selection/target.h"
 
 #include "selection/heap/key_blocks.h"
 #include "selection/heap/key_code.h"
@@ -191,7 +189,7 @@ bool codeOnGrid(const double* keys, std::int32_t count, GridCode* code, std::uin
         const std::int32_t last = std::min(count, first + kGridBlock);
         std::int32_t i = first;
         int off = 0;
-#if defined(__SSE2__)
+#if defined(COLPICK_SSE2)
         // Two keys at a time: the coding and its check in the vector.
         const __m128d lowestPair = _mm_set1_pd(lowest);
         const __m128d scalePair = _mm_set1_pd(scale);
@@ -296,7 +294,7 @@ struct KeySurvey {
 // of 1e5 keys rounded to 24 bits took).
 void surveyKeys(const double* keys, std::int32_t first, std::int32_t last, KeySurvey* survey) {
     std::int32_t i = first;
-#if defined(__SSE2__)
+#if defined(COLPICK_SSE2)
     if (last - first >= 2) {
         // minpd(x, lowest) is lowest when x is a NaN, as is x < lowest ? x : lowest.
         __m128d lowest = _mm_set1_pd(survey->lowest);

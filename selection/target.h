@@ -1,0 +1,107 @@
+// What this build may use beyond standard C++: its vector instructions and
+// its compiler's bit and prefetch intrinsics. Decided here and nowhere else;
+// every other file tests COLPICK_SSE2 and calls the helpers below.
+//
+// COLPICK_SSE2 is set when the compiler may emit SSE2 for us:
+//   - g++ and clang: __SSE2__ (every x86-64 build; a 32-bit x86 build with -msse2);
+//   - MSVC: _M_X64 (SSE2 belongs to x86-64), or _M_IX86_FP >= 2 (a 32-bit build
+//     with /arch:SSE2 or above, MSVC's default).
+// A build may define COLPICK_PORTABLE to compile the portable branches only,
+// as a build for a processor without SSE2 (arm64 among them) does; the tests
+// build that way too, so that those branches give the same results.
+//
+// Every result is the same in every build: the vector paths and the portable
+// branches compute the same bits, and neither relies on how the compiler
+// rounds intermediate doubles (a 32-bit x86 build without SSE2 math keeps
+// them in 80-bit registers).
+#pragma once
+
+#include <cstdint>
+
+#if !defined(COLPICK_PORTABLE) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#define COLPICK_SSE2 1
+#include <emmintrin.h>
+#endif
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#define COLPICK_MSVC_INTRINSICS 1
+#include <intrin.h>
+#elif defined(__GNUC__) || defined(__clang__)
+#define COLPICK_GNU_BUILTINS 1
+#endif
+
+namespace colpick {
+
+// The bits that x needs: 0 for 0.
+inline int bitWidth(std::uint64_t x) {
+#if defined(COLPICK_GNU_BUILTINS)
+    return x == 0 ? 0 : 64 - __builtin_clzll(x);
+#elif defined(COLPICK_MSVC_INTRINSICS) && (defined(_M_X64) || defined(_M_ARM64))
+    unsigned long index = 0;
+    return _BitScanReverse64(&index, x) ? static_cast<int>(index) + 1 : 0;
+#elif defined(COLPICK_MSVC_INTRINSICS)
+    unsigned long index = 0;
+    if (_BitScanReverse(&index, static_cast<unsigned long>(x >> 32))) {
+        return static_cast<int>(index) + 33;
+    }
+    return _BitScanReverse(&index, static_cast<unsigned long>(x)) ? static_cast<int>(index) + 1 : 0;
+#else
+    int width = 0;
+    for (; x != 0; x >>= 1) {
+        ++width;
+    }
+    return width;
+#endif
+}
+
+// The low zero bits of x != 0.
+inline int trailingZeros(std::uint64_t x) {
+#if defined(COLPICK_GNU_BUILTINS)
+    return __builtin_ctzll(x);
+#elif defined(COLPICK_MSVC_INTRINSICS) && (defined(_M_X64) || defined(_M_ARM64))
+    unsigned long index = 0;
+    _BitScanForward64(&index, x);
+    return static_cast<int>(index);
+#elif defined(COLPICK_MSVC_INTRINSICS)
+    unsigned long index = 0;
+    if (_BitScanForward(&index, static_cast<unsigned long>(x))) {
+        return static_cast<int>(index);
+    }
+    _BitScanForward(&index, static_cast<unsigned long>(x >> 32));
+    return static_cast<int>(index) + 32;
+#else
+    int zeros = 0;
+    for (; (x & 1) == 0; x >>= 1) {
+        ++zeros;
+    }
+    return zeros;
+#endif
+}
+
+// The low zero bits of x != 0, for 32-bit masks.
+inline int trailingZeros32(std::uint32_t x) {
+#if defined(COLPICK_GNU_BUILTINS)
+    return __builtin_ctz(x);
+#else
+    return trailingZeros(std::uint64_t{x});
+#endif
+}
+
+namespace detail {
+
+// Asks for the cache line that holds `address`, without waiting for it.
+inline void fetchLine(const void* address) {
+#if defined(COLPICK_GNU_BUILTINS)
+    __builtin_prefetch(address);
+#elif defined(COLPICK_MSVC_INTRINSICS) && (defined(_M_X64) || defined(_M_IX86))
+    _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+#elif defined(COLPICK_MSVC_INTRINSICS) && defined(_M_ARM64)
+    __prefetch(address);
+#else
+    static_cast<void>(address);
+#endif
+}
+
+}  // namespace detail
+}  // namespace colpick
