@@ -13,7 +13,9 @@
 // (heap/tie_heap.h), which steps several columns' heaps together and codes
 // their keys into 8 bytes, where its buffers (about 68 bytes per selected row)
 // can be had; else the keyed heap (heap/keyed_heap.h, 16 bytes per selected
-// row), whose failure reaches the caller. Both select a column exactly as the
+// row); else, as the plain heap driver would answer with its buffer of m row
+// numbers, a heap of k bare row numbers (4 bytes per selected row), whose
+// failure reaches the caller. Both select a column exactly as the
 // plain heap driver does, with one interface:
 //
 //     void select(const double* column, double* values, double* rows);
@@ -106,7 +108,7 @@ bool tryToPlan(Shortcut& plan, const Arguments&... arguments) {
 }  // namespace detail
 
 // The heap for the columns no shortcut answers; visited once per call.
-using Heap = std::variant<TieHeap, LongColumnSelector, KeyedHeap>;
+using Heap = std::variant<TieHeap, LongColumnSelector, KeyedHeap, RowHeap>;
 
 // Past this many selected rows a column's heap of 8-byte entries outgrows a
 // last-level cache of 32 MB: each level of a descent below the top waits on
@@ -138,8 +140,9 @@ constexpr std::int32_t kFewestForBatchedHeap = 64;
 
 // The heap for long columns past kFewestForLongHeap, else the batched heap
 // past kFewestForBatchedHeap, where their buffers can be had; else the keyed
-// heap, whose failure (std::bad_alloc, std::length_error) reaches the caller.
-// Requires 1 <= shape.k <= shape.m.
+// heap where its buffer can be had; else the heap of row numbers, which needs
+// no more than the plain heap driver and whose failure (std::bad_alloc,
+// std::length_error) reaches the caller. Requires 1 <= shape.k <= shape.m.
 inline Heap planHeap(ColumnShape shape, bool withRows) {
     if (shape.k >= kFewestForLongHeap) {
         if (auto heap = detail::tryToMakeHeap<LongColumnSelector>(shape)) {
@@ -151,7 +154,10 @@ inline Heap planHeap(ColumnShape shape, bool withRows) {
             return std::move(*heap);
         }
     }
-    return Heap(std::in_place_type<KeyedHeap>, shape);
+    if (auto heap = detail::tryToMakeHeap<KeyedHeap>(shape)) {
+        return std::move(*heap);
+    }
+    return Heap(std::in_place_type<RowHeap>, shape);
 }
 
 // The ladder: the first rung whose test holds and whose buffers can be had

@@ -56,6 +56,15 @@ struct FastHeap {
     static AnsweringHeap<KeyedHeap> make(ColumnShape shape, bool) { return {KeyedHeap(shape)}; }
 };
 
+// The heap of bare row numbers that answers where no other heap's buffers
+// can be had.
+struct RowNumberHeap {
+    static constexpr bool mayRefuse = false;
+    static constexpr bool valuesOnly = false;
+    static bool covers(ColumnShape) { return true; }
+    static AnsweringHeap<RowHeap> make(ColumnShape shape, bool) { return {RowHeap(shape)}; }
+};
+
 struct BatchedHeap {
     static constexpr bool mayRefuse = false;
     static constexpr bool valuesOnly = false;
@@ -105,13 +114,14 @@ struct ValuesAlone {
     static ValueSelection make(ColumnShape shape, bool) { return ValueSelection(shape); }
 };
 
-using Strategies = ::testing::Types<FastHeap, BatchedHeap, WholeColumnSort, CandidateSortAlone, SeededThreshold,
+using Strategies = ::testing::Types<FastHeap, RowNumberHeap, BatchedHeap, WholeColumnSort, CandidateSortAlone, SeededThreshold,
                                     ThresholdAlone, ValuesAlone>;
 
 struct StrategyNames {
     template <class T>
     static std::string GetName(int) {
         if (std::is_same_v<T, FastHeap>) return "FastHeap";
+        if (std::is_same_v<T, RowNumberHeap>) return "RowNumberHeap";
         if (std::is_same_v<T, BatchedHeap>) return "BatchedHeap";
         if (std::is_same_v<T, WholeColumnSort>) return "WholeColumnSort";
         if (std::is_same_v<T, CandidateSortAlone>) return "CandidateSortAlone";

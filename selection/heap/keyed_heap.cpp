@@ -42,8 +42,10 @@ inline void scanBelowRoot(const double* column, std::int32_t first, std::int32_t
 }
 
 // Selects k >= 1 rows of `column` into heap[0..k-1], as heapSelect would
-// leave them in slots 0..k-1.
-void keyedHeapSelect(const double* column, ColumnShape shape, KeyedRow* heap) {
+// leave them in slots 0..k-1. `Entries` says what a heap entry is: `of(i)` the
+// entry of row i, `key(e)` its key, `less` the strict order of their keys.
+template <typename Entries, typename Entry>
+void selectInto(const double* column, ColumnShape shape, Entry* heap, Entries entries) {
     const std::int32_t m = shape.m;
     const std::int32_t k = shape.k;
     double root = column[0];
@@ -51,28 +53,66 @@ void keyedHeapSelect(const double* column, ColumnShape shape, KeyedRow* heap) {
         // The heap is its root alone and a replacement only stores the new
         // row there: the first row holding the smallest key (row 0 when its
         // key is NaN), kept in registers.
-        KeyedRow best{root, 0};
+        Entry best = entries.of(0);
         scanBelowRoot(column, 1, m, root, [&](std::int32_t i) {
-            best = KeyedRow{column[i], i};
+            best = entries.of(i);
             root = column[i];
         });
         heap[0] = best;
         return;
     }
-    const KeyedRowBefore less;
+    const auto less = entries.less;
     for (std::int32_t i = 0; i < k; ++i) {
-        heap[i] = KeyedRow{column[i], i};
+        heap[i] = entries.of(i);
     }
     detail::buildHeapOf(heap, k, less);
 
     // Invariant: heap[0..k-1] is a heap of the rows kept so far and `root` is
     // the key at its root.
-    root = heap[0].key;
+    root = entries.key(heap[0]);
     scanBelowRoot(column, k, m, root, [&](std::int32_t i) {
-        detail::settleHoleOf(heap, 0, k, KeyedRow{column[i], i}, less);
-        root = heap[0].key;
+        detail::settleHoleOf(heap, 0, k, entries.of(i), less);
+        root = entries.key(heap[0]);
     });
     detail::sortHeapOf(heap, k, less);
+}
+
+// Entries that carry their key: comparisons read no key through a row.
+struct KeyedEntries {
+    const double* column;
+    KeyedRowBefore less;
+    KeyedRow of(std::int32_t i) const { return KeyedRow{column[i], i}; }
+    static double key(const KeyedRow& entry) { return entry.key; }
+    static RowNumber row(const KeyedRow& entry) { return entry.row; }
+};
+
+// Bare row numbers, whose keys are read through the column, as heapSelect
+// reads them.
+struct RowEntries {
+    struct Less {
+        const double* column;
+        bool operator()(RowNumber a, RowNumber b) const { return keyLess(a, b, column); }
+    };
+    const double* column;
+    Less less;
+    static RowNumber of(std::int32_t i) { return i; }
+    double key(RowNumber row) const { return column[row]; }
+    static RowNumber row(RowNumber row) { return row; }
+};
+
+// Writes the k selected entries' values and, unless `rows` is null, their
+// rows counted from 1.
+template <typename Entry, typename Entries>
+void writeSelection(const Entry* heap, std::int32_t k, Entries entries, double* values, double* rows) {
+    const auto kept = static_cast<std::size_t>(k);
+    for (std::size_t i = 0; i < kept; ++i) {
+        values[i] = entries.key(heap[i]);
+    }
+    if (rows != nullptr) {
+        for (std::size_t i = 0; i < kept; ++i) {
+            rows[i] = static_cast<double>(entries.row(heap[i])) + 1.0;
+        }
+    }
 }
 
 }  // namespace
@@ -80,16 +120,17 @@ void keyedHeapSelect(const double* column, ColumnShape shape, KeyedRow* heap) {
 KeyedHeap::KeyedHeap(ColumnShape shape) : shape_(shape), heap_(static_cast<std::size_t>(shape.k)) {}
 
 void KeyedHeap::select(const double* column, double* values, double* rows) {
-    keyedHeapSelect(column, shape_, heap_.data());
-    const auto kept = static_cast<std::size_t>(shape_.k);
-    for (std::size_t i = 0; i < kept; ++i) {
-        values[i] = heap_[i].key;
-    }
-    if (rows != nullptr) {
-        for (std::size_t i = 0; i < kept; ++i) {
-            rows[i] = static_cast<double>(heap_[i].row) + 1.0;
-        }
-    }
+    const KeyedEntries entries{column, {}};
+    selectInto(column, shape_, heap_.data(), entries);
+    writeSelection(heap_.data(), shape_.k, entries, values, rows);
+}
+
+RowHeap::RowHeap(ColumnShape shape) : shape_(shape), heap_(static_cast<std::size_t>(shape.k)) {}
+
+void RowHeap::select(const double* column, double* values, double* rows) {
+    const RowEntries entries{column, {column}};
+    selectInto(column, shape_, heap_.data(), entries);
+    writeSelection(heap_.data(), shape_.k, entries, values, rows);
 }
 
 }  // namespace colpick

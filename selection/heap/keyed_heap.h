@@ -13,6 +13,7 @@
 #pragma once
 
 #include "selection/column_shape.h"
+#include "selection/heap_selection.h"
 #include "selection/sorting/ordered_keys.h"
 #include "selection/sorting/scratch.h"
 
@@ -34,6 +35,23 @@ public:
 private:
     ColumnShape shape_;
     Scratch<KeyedRow> heap_;
+};
+
+// The same heap of bare row numbers (4 bytes per selected row, a quarter of
+// the keyed heap's and no more than the plain driver's buffer of m rows),
+// reading keys through them as heapSelect does: slower, for calls where no
+// other heap's buffers can be had.
+class RowHeap {
+public:
+    // As KeyedHeap's; throws when its k row numbers cannot be had.
+    explicit RowHeap(ColumnShape shape);
+
+    void select(const double* column, double* values, double* rows);
+    void flush() {}
+
+private:
+    ColumnShape shape_;
+    Scratch<RowNumber> heap_;
 };
 
 }  // namespace colpick

@@ -339,31 +339,65 @@ private:
 #endif
 };
 
-// The working buffer (16 bytes per selected row) is the one allocation a call
-// cannot do without. With k = m and one output, V takes 8 bytes a row and the
-// buffer 16: with room for V and half as much again, the outputs can be made
-// and the buffer cannot. The call must leave through the error facility, and
-// the host must be able to release everything it made.
-void runOutOfMemory(StandinGateway gateway) {
-    constexpr std::size_t kRows = std::size_t{1} << 22;
-    mxArray* x = standinCreateArray(standinDouble, kRows, 1, false, false);
+// [V, I] of a call with k = m on one column of kRows keys, made with room
+// for `room` bytes more: true when the call answered, and then `outputs`
+// holds V and I. A failed call must leave through the error facility as
+// colpick:outOfMemory, and the host must be able to release all it made.
+constexpr std::size_t kRows = std::size_t{1} << 22;
+
+bool callWithRoom(StandinGateway gateway, mxArray* x, std::size_t room, const char* what,
+                  std::vector<double> (&outputs)[2]) {
     mxArray* k = scalar(static_cast<double>(kRows));
-    mxArray* outputs[1] = {nullptr};
+    mxArray* made[2] = {nullptr, nullptr};
     const mxArray* inputs[2] = {x, k};
     bool returned = false;
     {
-        const AddressSpaceLimit limit(12 * kRows);
-        check(limit.limited(), "address space limited");
-        returned = standinCall(gateway, 1, outputs, 2, inputs);
+        const AddressSpaceLimit limit(room);
+        check(limit.limited(), std::string(what) + ": address space limited");
+        returned = standinCall(gateway, 2, made, 2, inputs);
     }
-    check(!returned && std::string(standinLastErrorId()) == "colpick:outOfMemory",
-          "out of memory: raised '" + std::string(standinLastErrorId()) +
-              "', expected 'colpick:outOfMemory'");
     if (returned) {
-        standinDestroyArray(outputs[0]);
+        for (int i = 0; i < 2; ++i) {
+            outputs[i] = contents(made[i]);
+            standinDestroyArray(made[i]);
+        }
+    } else {
+        check(std::string(standinLastErrorId()) == "colpick:outOfMemory",
+              std::string(what) + ": raised '" + standinLastErrorId() + "', expected 'colpick:outOfMemory'");
     }
-    standinDestroyArray(x);
     standinDestroyArray(k);
+    return returned;
+}
+
+// V and I take 16 bytes a row. With room for them and 6 bytes a row more, no
+// heap that keeps keys (16 bytes and up per selected row) can be had, but the
+// plain heap driver's buffer of 4 bytes a row can: the call must still be
+// answered, as that driver answers it (on keys with ties, NaN and zeros of
+// both signs, whose places only the heap's own steps give). With room for V
+// and I and 2 bytes a row more, not even that buffer fits, and the call is
+// refused.
+void runOutOfMemory(StandinGateway gateway) {
+    std::mt19937_64 random(2022);
+    const std::vector<double> keys =
+        colpick::testing_support::randomColumn(random, kRows, colpick::testing_support::ColumnKind::special);
+    mxArray* x = matrix(kRows, 1, keys);
+
+    // Refused first: memory that a call's buffers took, once freed, may stay
+    // with the allocator, outside what the limit counts.
+    std::vector<double> outputs[2];
+    check(!callWithRoom(gateway, x, 18 * kRows, "room for V and I alone", outputs),
+          "room for V and I alone: answered");
+    const bool answered = callWithRoom(gateway, x, 22 * kRows, "room for V, I and row numbers", outputs);
+    check(answered, "room for V, I and row numbers: refused with " + std::string(standinLastErrorId()));
+    if (answered) {
+        std::vector<double> values(kRows), rows(kRows);
+        colpick::selectColumnsByHeap(keys.data(), static_cast<std::int32_t>(kRows), 1,
+                                     static_cast<std::int32_t>(kRows), values.data(), rows.data());
+        check(sameBits(outputs[0], values) && sameBits(outputs[1], rows),
+              "room for V, I and row numbers: differs from the plain heap driver");
+    }
+
+    standinDestroyArray(x);
     runOutputCounts(gateway);  // still answering
 }
 
