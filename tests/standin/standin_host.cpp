@@ -161,6 +161,11 @@ void runExamples(StandinGateway gateway) {
     // No column: the empty result, whatever buffers m and k would want.
     expectSelection(gateway, "no column, largest k", 2147483647u, 0, {}, scalar(2147483647.0), {}, {});
     expectSelection(gateway, "no columns", 5, 0, {}, scalar(4), {}, {});
+    if (sizeof(std::size_t) > 4) {
+        // Column counts are sizes: one past 32 bits must not wrap to 1.
+        const auto columns = static_cast<std::size_t>((std::uint64_t{1} << 32) + 1);
+        expectSelection(gateway, "no row, 2^32 + 1 columns", 0, columns, {}, scalar(0), {}, {});
+    }
     expectSelection(gateway, "ties", 4, 1, {5, 5, 5, 5}, scalar(4), {5, 5, 5, 5}, {2, 4, 1, 3});
     const double nan = std::numeric_limits<double>::quiet_NaN();
     expectSelection(gateway, "NaN hides a smaller key", 3, 1, {2, nan, 1}, scalar(2), {2, nan}, {1, 2});
@@ -216,6 +221,10 @@ struct Refusal {
     std::vector<mxArray*> (*inputs)();
 };
 
+constexpr std::size_t kRowsPast32Bits = sizeof(std::size_t) > 4
+                                            ? static_cast<std::size_t>((std::uint64_t{1} << 32) + 1)
+                                            : (std::size_t{1} << 31) + 1;
+
 mxArray* road() { return matrix(4, 2, {4, 3, 2, 1, 1, 2, 3, 4}); }
 
 const Refusal kRefusals[] = {
@@ -237,6 +246,9 @@ const Refusal kRefusals[] = {
      [] { return std::vector<mxArray*>{matrix(1, 1, {}, standinFunctionHandle), scalar(1)}; }},
     {"2^31 rows", "colpick:tooManyRows", 1,
      [] { return std::vector<mxArray*>{matrix(std::size_t{1} << 31, 0, {}), scalar(0)}; }},
+    // Read as a 32-bit count, 1 row (or a negative count where sizes have 32 bits).
+    {"2^32 + 1 rows", "colpick:tooManyRows", 1,
+     [] { return std::vector<mxArray*>{matrix(kRowsPast32Bits, 0, {}), scalar(0)}; }},
     {"logical k", "colpick:invalidK", 1, [] { return std::vector<mxArray*>{road(), scalar(1, standinLogical)}; }},
     {"char k", "colpick:invalidK", 1, [] { return std::vector<mxArray*>{road(), scalar(50, standinChar)}; }},
     {"empty k", "colpick:invalidK", 1, [] { return std::vector<mxArray*>{road(), matrix(0, 0, {})}; }},
@@ -280,13 +292,87 @@ void runRefusals(StandinGateway gateway) {
     runOutputCounts(gateway);
 }
 
+// The Linux limit on the address space (RLIMIT_AS), of a native host and of
+// a 64-bit Windows host under Wine, which runs as a Linux process. A 64-bit
+// Windows address space is too large to fill with reservations there (Wine
+// keeps a byte for each reserved page: 32 GB for all of it), so that host
+// makes the Linux system calls itself.
+namespace linux_limit {
+
+struct Limit {
+    std::uint64_t current;
+    std::uint64_t maximum;
+};
+
+#if defined(_WIN64) && defined(__x86_64__) && defined(__GNUC__)
+long long systemCall(long long number, long long first, long long second) {
+    long long result;
+    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(first), "S"(second) : "rcx", "r11", "memory");
+    return result;
+}
+constexpr long long kAddressSpace = 9;  // RLIMIT_AS
+bool available() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+bool get(Limit& limit) { return systemCall(97, kAddressSpace, reinterpret_cast<long long>(&limit)) == 0; }
+bool set(const Limit& limit) { return systemCall(160, kAddressSpace, reinterpret_cast<long long>(&limit)) == 0; }
+// Wine opens files in its server process, where /proc/self is not this one.
+std::string statusFile() { return "Z:\\proc\\" + std::to_string(systemCall(39, 0, 0)) + "\\status"; }
+#elif !defined(_WIN32)
+bool available() { return true; }
+bool get(Limit& limit) {
+    rlimit now{};
+    const bool got = getrlimit(RLIMIT_AS, &now) == 0;
+    limit = Limit{now.rlim_cur, now.rlim_max};
+    return got;
+}
+bool set(const Limit& limit) {
+    const rlimit wanted{static_cast<rlim_t>(limit.current), static_cast<rlim_t>(limit.maximum)};
+    return setrlimit(RLIMIT_AS, &wanted) == 0;
+}
+std::string statusFile() { return "/proc/self/status"; }
+#else
+bool available() { return false; }
+bool get(Limit&) { return false; }
+bool set(const Limit&) { return false; }
+std::string statusFile() { return ""; }
+#endif
+
+// The address space mapped now, in bytes (VmSize).
+std::uint64_t inUse() {
+    std::FILE* status = std::fopen(statusFile().c_str(), "r");
+    char line[256];
+    unsigned long kilobytes = 0;
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmSize: %lu kB", &kilobytes) == 1) {
+            break;
+        }
+    }
+    if (status != nullptr) {
+        std::fclose(status);
+    }
+    return std::uint64_t{kilobytes} * 1024;
+}
+
+}  // namespace linux_limit
+
 // Leaves the process room for `room` bytes more (in one piece) and no more,
-// until the returned object is destroyed: natively by a limit on the address
-// space; in Windows, where no such limit exists, by reserving every free
-// region of the address space but one of that size.
+// until the returned object is destroyed: by the Linux limit on the address
+// space where there is one (above), and in Windows by reserving every free
+// region of the address space but one of that size. Both under Wine in
+// 64-bit: Wine places allocations first in regions it reserved at start,
+// which the Linux limit counts as mapped already.
 class AddressSpaceLimit {
 public:
     explicit AddressSpaceLimit(std::size_t room) {
+        bool bounded = sizeof(void*) == 4;  // a 32-bit address space is filled by reservations alone
+        if (linux_limit::available()) {
+            const std::uint64_t used = linux_limit::inUse();
+            bounded = used != 0 && linux_limit::get(saved_) &&
+                      linux_limit::set(linux_limit::Limit{used + room, saved_.maximum});
+            linuxLimited_ = bounded;
+        }
 #if defined(_WIN32)
         void* kept = VirtualAlloc(nullptr, room, MEM_RESERVE, PAGE_NOACCESS);
         for (std::size_t size = std::size_t{1} << 30; size >= (std::size_t{64} << 10); size /= 2) {
@@ -294,20 +380,18 @@ public:
                 reserved_.push_back(region);
             }
         }
-        limited_ = kept != nullptr && VirtualFree(kept, 0, MEM_RELEASE);
-#else
-        limited_ = getrlimit(RLIMIT_AS, &saved_) == 0;
-        const rlimit limit{inUse() + room, saved_.rlim_max};
-        limited_ = limited_ && setrlimit(RLIMIT_AS, &limit) == 0;
+        bounded = bounded && kept != nullptr && VirtualFree(kept, 0, MEM_RELEASE);
 #endif
+        limited_ = bounded;
     }
     ~AddressSpaceLimit() {
+        if (linuxLimited_) {
+            linux_limit::set(saved_);
+        }
 #if defined(_WIN32)
         for (void* region : reserved_) {
             VirtualFree(region, 0, MEM_RELEASE);
         }
-#else
-        setrlimit(RLIMIT_AS, &saved_);
 #endif
     }
     AddressSpaceLimit(const AddressSpaceLimit&) = delete;
@@ -316,26 +400,10 @@ public:
 
 private:
     bool limited_ = false;
+    bool linuxLimited_ = false;
+    linux_limit::Limit saved_{};
 #if defined(_WIN32)
     std::vector<void*> reserved_;
-#else
-    rlimit saved_{};
-
-    // The address space mapped now, in bytes (VmSize).
-    static std::size_t inUse() {
-        std::FILE* status = std::fopen("/proc/self/status", "r");
-        char line[256];
-        unsigned long kilobytes = 0;
-        while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
-            if (std::sscanf(line, "VmSize: %lu kB", &kilobytes) == 1) {
-                break;
-            }
-        }
-        if (status != nullptr) {
-            std::fclose(status);
-        }
-        return static_cast<std::size_t>(kilobytes) * 1024;
-    }
 #endif
 };
 

@@ -89,12 +89,16 @@ STANDIN_EXPORT bool mxIsComplex(const mxArray* array) { return array->complex; }
 STANDIN_EXPORT bool mxIsSparse(const mxArray* array) { return array->sparse; }
 STANDIN_EXPORT bool mxIsNumeric(const mxArray* array) { return isNumericClass(array->arrayClass); }
 
+// Both bindings, as the host's library offers them; a module imports one.
 STANDIN_EXPORT mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity complexity) {
     if (m < 0 || n < 0) {
         return nullptr;
     }
     return standinCreateArray(standinDouble, static_cast<std::size_t>(m),
                               static_cast<std::size_t>(n), complexity == mxCOMPLEX, false);
+}
+STANDIN_EXPORT mxArray* mxCreateDoubleMatrix_730(size_t m, size_t n, mxComplexity complexity) {
+    return standinCreateArray(standinDouble, m, n, complexity == mxCOMPLEX, false);
 }
 
 }  // extern "C"

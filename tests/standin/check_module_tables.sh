@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Checks the export and import tables of colpick.mexw32:
+# Checks the export and import tables of a Windows module (colpick.mexw32 or
+# colpick.mexw64):
 #   * exactly one export, mexFunction;
-#   * mxCreateDoubleMatrix_700 among the imports from libmx.dll;
+#   * CREATION (mxCreateDoubleMatrix_700 or _730, the binding of its width)
+#     among the imports from libmx.dll, and no other binding of it;
 #   * imports only from libmx.dll, libmex.dll and Windows' own DLLs.
-#   check_module_tables.sh OBJDUMP MODULE
+#   check_module_tables.sh OBJDUMP MODULE CREATION
 set -euo pipefail
 objdump=$1
 module=$2
+creation=$3
 tables=$("$objdump" -p "$module")
 status=0
 fail() { echo "FAILED: $*"; status=1; }
@@ -25,7 +28,9 @@ grep -qx 'libmx.dll' <<<"$dlls" || fail "no import from libmx.dll"
 grep -qx 'libmex.dll' <<<"$dlls" || fail "no import from libmex.dll"
 
 libmx_imports=$(awk '/DLL Name:/ {inside = (tolower($3) == "libmx.dll"); next} inside && NF >= 3 && $1 ~ /^[0-9a-f]+$/ && $NF !~ /^[0-9a-f]+$/ {print $NF}' <<<"$tables")
-grep -qx 'mxCreateDoubleMatrix_700' <<<"$libmx_imports" || fail "mxCreateDoubleMatrix_700 is not imported from libmx.dll"
+grep -qx "$creation" <<<"$libmx_imports" || fail "$creation is not imported from libmx.dll"
+others=$(grep '^mxCreateDoubleMatrix' <<<"$libmx_imports" | grep -vx "$creation" || true)
+[ -z "$others" ] || fail "other bindings imported: $others"
 
 echo "exports: $exports"
 echo "imports from: $(tr '\n' ' ' <<<"$dlls")"
