@@ -12,9 +12,10 @@ file(COPY ${SOURCE_DIR}/COPYING ${SOURCE_DIR}/package/INDEX DESTINATION ${stage}
 file(COPY ${SOURCE_DIR}/gateway/colpick.m DESTINATION ${stage}/inst)
 file(COPY ${SOURCE_DIR}/package/Makefile ${SOURCE_DIR}/gateway/colpick_gateway.cpp
      ${SOURCE_DIR}/gateway/host_outputs.h DESTINATION ${stage}/src)
-# The core as it is laid out, with its list of sources, which the Makefile reads.
+# The core as it is laid out, with its list of sources and its flags, which
+# the Makefile reads.
 file(COPY ${SOURCE_DIR}/selection DESTINATION ${stage}/src
-     FILES_MATCHING PATTERN "*.h" PATTERN "*.cpp" PATTERN "sources.txt")
+     FILES_MATCHING PATTERN "*.h" PATTERN "*.cpp" PATTERN "sources.txt" PATTERN "flags.txt")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar czf ${BINARY_DIR}/${name}.tar.gz ${name}
                 WORKING_DIRECTORY ${BINARY_DIR}/octave-package RESULT_VARIABLE failed)
