@@ -5,9 +5,16 @@
 ##
 ## t = interleaved_medians (functions, repeats, false) makes no warm-up call:
 ## for calls of seconds, or where the caller has just made one of each.
-function t = interleaved_medians (functions, repeats, warm_up)
+##
+## t = interleaved_medians (functions, repeats, warm_up, true) calls them in a
+## new random order each round, so that none always follows the same one (a
+## call after one that freed large matrices pays for fresh pages).
+function t = interleaved_medians (functions, repeats, warm_up, shuffled)
   if (nargin < 3)
     warm_up = true;
+  endif
+  if (nargin < 4)
+    shuffled = false;
   endif
   times = zeros (repeats, numel (functions));
   if (warm_up)
@@ -16,7 +23,11 @@ function t = interleaved_medians (functions, repeats, warm_up)
     endfor
   endif
   for i = 1:repeats
-    for f = 1:numel (functions)
+    order = 1:numel (functions);
+    if (shuffled)
+      order = randperm (numel (functions));
+    endif
+    for f = order
       start = tic ();
       functions{f} ();
       times(i, f) = toc (start);

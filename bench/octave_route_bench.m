@@ -1,11 +1,12 @@
-## octave_route_bench (modules, names): times colpick modules built by
-## different routes (say, the Octave package's Makefile and CMake) on the same
-## calls, taking turns, and prints each one's median beside Octave's own
-## [s, i] = sort (X) of the same matrix (the anchor) and its ratio to the
-## first module's. The calls take turns in a new random order each round. `modules` are paths of colpick.mex files, `names` their
-## labels.
+## octave_route_bench (modules, names, repeats): times colpick modules built
+## by different routes (say, CMake and the Octave package's Makefile) on the
+## same calls, and prints each one's median time beside that of Octave's own
+## [s, i] = sort (X) on the same matrix (the anchor), with its ratio to the
+## first module's. The modules take turns in a new random order each round.
+## `modules` are paths of colpick.mex files, `names` their labels.
 ##
-##   octave-cli --path bench --eval "octave_route_bench ({'build/octave/colpick.mex', 'pkg/colpick.mex'}, {'CMake', 'package'})"
+##   tar xzf build/colpick-1.0.0.tar.gz -C /tmp && make -C /tmp/colpick-1.0.0/src
+##   octave-cli --path bench --eval "octave_route_bench ({'build/octave/colpick.mex', '/tmp/colpick-1.0.0/src/colpick.mex'}, {'CMake', 'package'})"
 function octave_route_bench (modules, names, repeats)
   if (nargin < 3)
     repeats = 21;
@@ -34,13 +35,13 @@ function octave_route_bench (modules, names, repeats)
       k = shapes{s, 2};
       # The anchor alone first: the pages it frees would slow whichever
       # call came next.
-      t = shuffled_medians ({@() sort_both(X)}, 5);
+      t = interleaved_medians ({@() sort_both(X)}, 5);
       functions = {};
       for i = 1:numel (calls)
         f = calls{i};
         functions{end + 1} = @() both (f, X, k);
       endfor
-      t = [t, shuffled_medians(functions, repeats)];
+      t = [t, interleaved_medians(functions, repeats, true, true)];
       cells = arrayfun (@(j) sprintf (" %.2f ms (%.3f)", 1e3 * t(j + 1), t(j + 1) / t(2)), ...
                         1:numel (calls), "UniformOutput", false);
       printf ("| `%s` | %g | %.2f ms |%s\n", shapes{s, 1}, k, 1e3 * t(1), sprintf ("%s |", cells{:}));
@@ -54,23 +55,6 @@ function octave_route_bench (modules, names, repeats)
     confirm_recursive_rmdir (false, "local");
     rmdir (here, "s");
   end_unwind_protect
-endfunction
-
-## The median time of each function, called `repeats` times after a warm-up
-## call each, in a new random order each round, so that none always follows
-## the same one.
-function t = shuffled_medians (functions, repeats)
-  count = numel (functions);
-  times = zeros (repeats, count);
-  cellfun (@(f) f (), functions);
-  for i = 1:repeats
-    for f = randperm (count)
-      start = tic ();
-      functions{f} ();
-      times(i, f) = toc (start);
-    endfor
-  endfor
-  t = median (times, 1);
 endfunction
 
 function both (f, X, k)
