@@ -310,15 +310,20 @@ long long systemCall(long long number, long long first, long long second) {
     asm volatile("syscall" : "=a"(result) : "a"(number), "D"(first), "S"(second) : "rcx", "r11", "memory");
     return result;
 }
-constexpr long long kAddressSpace = 9;  // RLIMIT_AS
+// Linux's numbers on x86-64: the calls getrlimit, setrlimit and getpid, and
+// the resource RLIMIT_AS.
+constexpr long long kGetLimit = 97;
+constexpr long long kSetLimit = 160;
+constexpr long long kGetProcessId = 39;
+constexpr long long kAddressSpace = 9;
 bool available() {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
-bool get(Limit& limit) { return systemCall(97, kAddressSpace, reinterpret_cast<long long>(&limit)) == 0; }
-bool set(const Limit& limit) { return systemCall(160, kAddressSpace, reinterpret_cast<long long>(&limit)) == 0; }
+bool get(Limit& limit) { return systemCall(kGetLimit, kAddressSpace, reinterpret_cast<long long>(&limit)) == 0; }
+bool set(const Limit& limit) { return systemCall(kSetLimit, kAddressSpace, reinterpret_cast<long long>(&limit)) == 0; }
 // Wine opens files in its server process, where /proc/self is not this one.
-std::string statusFile() { return "Z:\\proc\\" + std::to_string(systemCall(39, 0, 0)) + "\\status"; }
+std::string statusFile() { return "Z:\\proc\\" + std::to_string(systemCall(kGetProcessId, 0, 0)) + "\\status"; }
 #elif !defined(_WIN32)
 bool available() { return true; }
 bool get(Limit& limit) {
