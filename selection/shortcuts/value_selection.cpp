@@ -107,6 +107,9 @@ bool zerosAgree(const double* sorted, std::int32_t count, std::int32_t selected)
     return true;
 }
 
+// The bit by which -0 differs from +0.
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
 // Bit 0 for a +0, bit 1 for a -0; nothing for any other key.
 unsigned zeroSign(double x) {
     return static_cast<unsigned>(x == 0.0) << static_cast<unsigned>(std::signbit(x));
@@ -477,7 +480,11 @@ bool ValueSelection::selectAll(const double* column, double* values) {
 // too low (fewer samples at or below it than three standard deviations under
 // the k-th's expected rank), unless `sparse` (then it was tried already).
 // When every sample is the same key, a pass over the bits tells whether
-// every key is: allEqual.
+// every key is: allEqual; or whether every key is a zero, of both signs:
+// bothZeros, which a zero selected refuses at once, before a gather and a
+// sort find it (1e5 x 20 zeros of random signs, k = m/10: the refusals took
+// the call from 0.37 to 1.0 ms, where two outputs, whose shortcut refuses in
+// a pass, took 0.37).
 ValueSelection::Sampled ValueSelection::sampleBound(const double* column, bool sparse, double* sampled,
                                                     double* chosen) const {
     const int samples = sampleCountFor(m_);
@@ -499,6 +506,9 @@ ValueSelection::Sampled ValueSelection::sampleBound(const double* column, bool s
         }
         if (differing == 0) {
             return Sampled::allEqual;
+        }
+        if (sample[0] == 0.0 && differing == kSignBit) {
+            return Sampled::bothZeros;
         }
     }
     const double expected = static_cast<double>(k_) * taken / m_;
@@ -584,6 +594,8 @@ bool ValueSelection::selectBelowBound(const double* column, double* values) {
                 bound_ = column[0];
                 hasBound_ = true;
                 return true;
+            case Sampled::bothZeros:
+                return false;
             case Sampled::unbounded:
                 hasBound_ = false;
                 return selectAll(column, values);
