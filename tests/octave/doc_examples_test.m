@@ -48,9 +48,13 @@ function text = readme_text (file)
   text = fileread (file);
 endfunction
 
-## The leading block of comment lines, without their "%".
+## The leading block of comment lines (after the function line), without
+## their "%".
 function text = help_text (file)
   lines = strsplit (fileread (file), "\n");
+  if (strncmp (lines{1}, "function", 8))
+    lines(1) = [];
+  endif
   last = find (! strncmp (lines, "%", 1), 1) - 1;
   if (isempty (last))
     last = numel (lines);
