@@ -1,5 +1,6 @@
-## octave_parallel_bench (outdir): the speed-up of the README's recipe for
-## all cores (colpick_parallel: blocks of columns in parcellfun's processes)
+## octave_parallel_bench (outdir): the speed-up of the recipe for all cores
+## (docs/parallel.md, colpick_parallel: blocks of columns in parcellfun's
+## processes)
 ## over one call of colpick, for a few matrix sizes and numbers of workers,
 ## and the size of call from which it pays. Writes
 ## outdir/octave_parallel_bench.md.
@@ -18,7 +19,7 @@ function octave_parallel_bench (outdir)
   recipe_dir = tempname ();
   mkdir (recipe_dir);
   fid = fopen (fullfile (recipe_dir, "colpick_parallel.m"), "w");
-  fputs (fid, readme_block (fullfile (here, "..", "README.md"), ...
+  fputs (fid, readme_block (fullfile (here, "..", "docs", "parallel.md"), ...
                             "function [V, I] = colpick_parallel (X, k, workers)"));
   fclose (fid);
   addpath (recipe_dir);
@@ -64,7 +65,7 @@ function octave_parallel_bench (outdir)
   per_byte = 1e9 * times(:, 1) ./ moved;
   pays = max (speedup, [], 2) > 1;
   fid = fopen (fullfile (outdir, "octave_parallel_bench.md"), "w");
-  fprintf (fid, ["%s, parallel package %s; `[V, I] = colpick(X, k)` beside the README's " ...
+  fprintf (fid, ["%s, parallel package %s; `[V, I] = colpick(X, k)` beside the recipe of docs/parallel.md, " ...
                  "`colpick_parallel(X, k, workers)`.\n"], machine_note (), parallel_version ());
   fprintf (fid, "Medians of %d runs, taking turns; speed-up = one call's time / the recipe's. " , repeats);
   fprintf (fid, "Written by bench/octave_parallel_bench.m; measured on %s.\n\n", build_note ());

@@ -209,12 +209,13 @@ function lines = outputs_section (note)
   rand ("twister", 1);
   zeros_of_both_signs = zeros (1e5, 20);
   zeros_of_both_signs(rand (1e5, 20) < 0.5) = -0;
+  signed = "z = zeros(1e5, 20); z(rand(1e5, 20) < 0.5) = -0";
   cases = {"rand(1e7, 1)", rand(1e7, 1), 1e7, 3
            "rand(1e5, 20)", rand(1e5, 20), 1e5, 5
            "floor(rand(1e7, 1) * 1000)", floor(rand (1e7, 1) * 1000), 1e7, 3
-           "zeros of both signs, 1e5 x 20", zeros_of_both_signs, 1e4, 5
-           "zeros of both signs, 1e5 x 20", zeros_of_both_signs, 5e4, 5
-           "zeros of both signs, 1e5 x 20", zeros_of_both_signs, 1e5, 5};
+           signed, zeros_of_both_signs, 1e4, 5
+           signed, zeros_of_both_signs, 5e4, 5
+           signed, zeros_of_both_signs, 1e5, 5};
   clear zeros_of_both_signs;
   table = {"| X | k | `[V, I] = colpick(X, k)` ms | `V = colpick(X, k)` ms | one / two | `[s, i] = sort(X)` ms | `s = sort(X)` ms |"
            "|---|---:|---:|---:|---:|---:|---:|"};
