@@ -3,13 +3,16 @@
 ## k from 1 to m. Also times output_floor (X, k), a module that only creates
 ## and fills two k-by-n outputs: the host's share of any such call, which no
 ## selection can go below. Writes outdir/octave_bench.md (a table of medians
-## and ratios) and, when gnuplot is installed, outdir/octave_bench.png.
+## and ratios) and outdir/octave_bench.png, its plot, drawn by gnuplot
+## (Debian: gnuplot-nox); without gnuplot it says so, and leaves no plot that
+## does not match the table.
 ##
-##   octave-cli --path build/octave --path bench --eval "octave_bench ('docs')"
+##   octave-cli --path build/octave --path bench --eval "octave_bench ('/tmp/colpick-bench')"
 function octave_bench (outdir)
   if (nargin < 1)
-    outdir = ".";
+    outdir = "";
   endif
+  bench_outdir ("octave_bench", outdir);
   m = 1e5; n = 200; repeats = 5;
   rand ("twister", 1);                   # 53-bit doubles, distinct in practice
   X = rand (m, n);
@@ -34,8 +37,9 @@ function octave_bench (outdir)
 
   table = fullfile (outdir, "octave_bench.md");
   fid = fopen (table, "w");
-  fprintf (fid, "Octave %s, X = rand(%d, %d), median of %d runs; min(X) takes %.1f ms.\n", ...
-           OCTAVE_VERSION, m, n, repeats, 1e3 * time_min);
+  fprintf (fid, "%s; %s.\n\n", machine_note (), build_note ());
+  fprintf (fid, "X = rand(%d, %d), median of %d runs; min(X) takes %.1f ms.\n", ...
+           m, n, repeats, 1e3 * time_min);
   fprintf (fid, ["Output floor: a module that only creates and fills the two k-by-n outputs " ...
                  "(bench/output_floor.cpp), the host's share of the call.\n\n"]);
   fprintf (fid, "| k | colpick ms | sort ms | output floor ms | colpick / min | colpick / sort | floor / sort |\n");
@@ -47,9 +51,18 @@ function octave_bench (outdir)
   endfor
   fclose (fid);
 
+  plot_file = fullfile (outdir, "octave_bench.png");
+  if (exist (plot_file, "file"))
+    delete (plot_file);                   # an older plot would not match the new table
+  endif
+  if (system ("command -v gnuplot >/dev/null") != 0)
+    warning ("octave_bench:noGnuplot", ...
+             "octave_bench: gnuplot is missing (Debian: gnuplot-nox): %s was not drawn", plot_file);
+    return;
+  endif
   data = [tempname() ".dat"];
   dlmwrite (data, [results(:, 1), 1e3 * results(:, 2:5)], " ");
-  if (system ("command -v gnuplot >/dev/null") == 0)
+  unwind_protect
     script = sprintf (["set terminal pngcairo size 800,480 noenhanced; set output '%s';" ...
                        "set logscale xy; set xlabel 'k'; set ylabel 'ms (X = rand(1e5, 200))';" ...
                        "set key left top; set grid;" ...
@@ -57,10 +70,14 @@ function octave_bench (outdir)
                        " '' using 1:3 with linespoints lw 2 title '[s, i] = sort(X), first k rows'," ...
                        " '' using 1:5 with linespoints dt 3 lw 2 title 'output floor (create and fill V, I)'," ...
                        " '' using 1:4 with lines dt 2 lw 2 title 'min(X)'"], ...
-                      fullfile (outdir, "octave_bench.png"), data);
-    system (sprintf ("gnuplot -e \"%s\"", script));
-  endif
-  delete (data);
+                      plot_file, data);
+    [status, output] = system (sprintf ("gnuplot -e \"%s\" 2>&1", script));
+    if (status != 0 || ! exist (plot_file, "file"))
+      warning ("octave_bench:plotFailed", "octave_bench: gnuplot did not draw %s:\n%s", plot_file, output);
+    endif
+  unwind_protect_cleanup
+    delete (data);
+  end_unwind_protect
 endfunction
 
 function t = median_time (f, repeats)

@@ -1,23 +1,25 @@
-## octave_parallel_bench (outdir): the speed-up of the README's recipe for
-## all cores (colpick_parallel: blocks of columns in parcellfun's processes)
+## octave_parallel_bench (outdir): the speed-up of the recipe for all cores
+## (docs/parallel.md, colpick_parallel: blocks of columns in parcellfun's
+## processes)
 ## over one call of colpick, for a few matrix sizes and numbers of workers,
 ## and the size of call from which it pays. Writes
 ## outdir/octave_parallel_bench.md.
 ##
 ##   octave-cli --path build/octave --path bench --path tests/octave \
-##     --eval "octave_parallel_bench ('docs')"
+##     --eval "octave_parallel_bench ('/tmp/colpick-bench')"
 ##
 ## Medians of 3 runs; one call and the recipe with each number of workers take
 ## turns, so that a slow spell of the shared machine falls on all alike.
 function octave_parallel_bench (outdir)
   if (nargin < 1)
-    outdir = ".";
+    outdir = "";
   endif
+  bench_outdir ("octave_parallel_bench", outdir);
   here = fileparts (mfilename ("fullpath"));
   recipe_dir = tempname ();
   mkdir (recipe_dir);
   fid = fopen (fullfile (recipe_dir, "colpick_parallel.m"), "w");
-  fputs (fid, readme_block (fullfile (here, "..", "README.md"), ...
+  fputs (fid, readme_block (fullfile (here, "..", "docs", "parallel.md"), ...
                             "function [V, I] = colpick_parallel (X, k, workers)"));
   fclose (fid);
   addpath (recipe_dir);
@@ -63,10 +65,10 @@ function octave_parallel_bench (outdir)
   per_byte = 1e9 * times(:, 1) ./ moved;
   pays = max (speedup, [], 2) > 1;
   fid = fopen (fullfile (outdir, "octave_parallel_bench.md"), "w");
-  fprintf (fid, ["%s, parallel package %s; `[V, I] = colpick(X, k)` beside the README's " ...
+  fprintf (fid, ["%s, parallel package %s; `[V, I] = colpick(X, k)` beside the recipe of docs/parallel.md, " ...
                  "`colpick_parallel(X, k, workers)`.\n"], machine_note (), parallel_version ());
   fprintf (fid, "Medians of %d runs, taking turns; speed-up = one call's time / the recipe's. " , repeats);
-  fprintf (fid, "Written by bench/octave_parallel_bench.m.\n\n");
+  fprintf (fid, "Written by bench/octave_parallel_bench.m; measured on %s.\n\n", build_note ());
   fprintf (fid, "ns per byte moved: one call's time over the bytes of X and of V and I, which the recipe copies.\n\n");
   fprintf (fid, "| X | k | one call ms | ns per byte moved |%s\n", sprintf (" %d workers |", workers));
   fprintf (fid, "|---|---:|---:|---:|%s\n", repmat ("---:|", 1, numel (workers)));

@@ -8,11 +8,14 @@
 ##      (and min for k = 1), on random keys and on keys 0..9;
 ##   4. one long column, 1e7 rows, beside sort;
 ##   5. how the time grows with the size of X and with k, on keys 0..999,
-##      beside min.
+##      beside min;
+##   6. one output beside two on the same X (random keys, 1e7 x 1 and
+##      1e5 x 20 at k = m; keys 0..999 in one long column; zeros of both
+##      signs), beside sort.
 ##
 ## Writes outdir/octave_ties_bench.md, one section for each.
 ##
-##   octave-cli --path build/octave --path bench --eval "octave_ties_bench ('docs')"
+##   octave-cli --path build/octave --path bench --eval "octave_ties_bench ('/tmp/colpick-bench')"
 ##
 ## Every figure is the median of its repeats; the calls of one row take turns
 ## (colpick, sort, colpick, sort, ...) so that a slow spell of the shared
@@ -21,19 +24,21 @@
 ## rows, and its rows must be distinct rows of X holding those values.
 function octave_ties_bench (outdir)
   if (nargin < 1)
-    outdir = ".";
+    outdir = "";
   endif
+  bench_outdir ("octave_ties_bench", outdir);
   start = tic ();
   note = machine_note ();
   lines = [ties_section(note); distinct_section(note); short_section(note);
-           long_section(note); growth_section(note)];
+           long_section(note); growth_section(note); outputs_section(note)];
   seconds = toc (start);
   printf ("octave_ties_bench: %.0f s\n", seconds);
 
   fid = fopen (fullfile (outdir, "octave_ties_bench.md"), "w");
   fprintf (fid, "# colpick in Octave: keys with ties, k = m, short and long columns\n\n");
   fprintf (fid, ["Written by bench/octave_ties_bench.m in one run of %.0f s. Each ratio is of two calls " ...
-                 "measured in that run, taking turns; every figure is a median.\n"], seconds);
+                 "measured in that run, taking turns; every figure is a median.\n\n" ...
+                 "Measured on %s.\n"], seconds, build_note ());
   fprintf (fid, "%s\n", lines{:});
   fclose (fid);
 endfunction
@@ -195,6 +200,41 @@ function lines = long_section (note)
             ""
             sprintf(["Integers 0..999 and multiples of 2^-24 in [0, 1] (of the latter, %d values are held more than once) " ...
                      "in one column of 1e7 rows. sort is not cut to k rows."], repeated_values (y))
+            ""}; table(:)];
+endfunction
+
+## 6. One output beside two on the same X, where the selection's plan
+## depends on whether rows are wanted: one output must never cost more.
+function lines = outputs_section (note)
+  rand ("twister", 1);
+  zeros_of_both_signs = zeros (1e5, 20);
+  zeros_of_both_signs(rand (1e5, 20) < 0.5) = -0;
+  signed = "z = zeros(1e5, 20); z(rand(1e5, 20) < 0.5) = -0";
+  cases = {"rand(1e7, 1)", rand(1e7, 1), 1e7, 3
+           "rand(1e5, 20)", rand(1e5, 20), 1e5, 5
+           "floor(rand(1e7, 1) * 1000)", floor(rand (1e7, 1) * 1000), 1e7, 3
+           signed, zeros_of_both_signs, 1e4, 5
+           signed, zeros_of_both_signs, 5e4, 5
+           signed, zeros_of_both_signs, 1e5, 5};
+  clear zeros_of_both_signs;
+  table = {"| X | k | `[V, I] = colpick(X, k)` ms | `V = colpick(X, k)` ms | one / two | `[s, i] = sort(X)` ms | `s = sort(X)` ms |"
+           "|---|---:|---:|---:|---:|---:|---:|"};
+  for r = 1:rows (cases)
+    [name, X, k, repeats] = cases{r, :};
+    check_call (X, k, 2);
+    check_call (X, k, 1);
+    t = interleaved_medians ({@() run_colpick(X, k, 2), @() run_colpick(X, k, 1), ...
+                              @() run_sort(X, 2), @() run_sort(X, 1)}, repeats, false);
+    printf ("outputs %s k = %g: two %.1f ms, one %.1f ms, sort %.1f and %.1f ms\n", name, k, 1e3 * t);
+    table{end+1} = sprintf ("| `%s` | %s | %.1f | %.1f | %.2f | %.0f | %.0f |", name, count_text (k), ...
+                            1e3 * t(1:2), t(2) / t(1), 1e3 * t(3:4));
+  endfor
+  lines = [{"\n## One output beside two\n"
+            sprintf(["%s; medians of 5 runs (3 for the 1e7-row columns) after one checked call of each, " ...
+                     "the four calls taking turns."], note)
+            ""
+            ["Asking for the values alone lets the selection sort values where rows would need the heap's " ...
+             "order; it must never cost more than asking for both."]
             ""}; table(:)];
 endfunction
 

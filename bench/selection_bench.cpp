@@ -20,7 +20,12 @@
 //   short     few rows, many columns: m = 8 to 256 (and 1000), n = 4e6 / m,
 //             uniform keys and integers 0..9;
 //   long      one column of 1e7 keys (and 8 of 1e6): integers 0..999, keys
-//             rounded to 24 bits, uniform.
+//             rounded to 24 bits, uniform;
+//   outputs   one output beside two on the same columns, where the plan picks
+//             the path by whether rows are wanted: uniform keys and integers
+//             0..999 as 1e7 x 1 and 1e5 x 20 at k = m, zeros of both signs
+//             and uniform keys
+//             with a zero of each sign, 1e5 x 20 at k = m/10, m/2 and m.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -199,6 +204,7 @@ void fillColumn(const std::string& kind, std::int32_t m, std::mt19937_64& random
         else if (kind == "round24") x = std::round(uniform(random) * 16777216.0) / 16777216.0;
         else if (kind == "equal") x = 0.5;
         else if (kind == "zeros") x = random() % 2 == 0 ? 0.0 : -0.0;
+        else if (kind == "signed0") x = i == 1 ? 0.0 : i == m / 2 ? -0.0 : uniform(random) - 0.5;
         else if (kind == "descending") x = static_cast<double>(m - i);
         else if (kind == "ascending") x = static_cast<double>(i);
         else if (kind == "nan1%") x = random() % 100 == 0 ? std::numeric_limits<double>::quiet_NaN() : uniform(random);
@@ -395,6 +401,24 @@ void addLongSuite(Registry& registry, const Options& options) {
     }
 }
 
+void addOutputsSuite(Registry& registry, const Options&) {
+    const std::pair<std::int32_t, std::ptrdiff_t> uniformSizes[] = {{10000000, 1}, {100000, 20}};
+    for (const char* kind : {"uniform", "int1000"}) {
+        for (const auto& [m, n] : uniformSizes) {
+            registry.add("outputs", kind, m, n, m, "m", {kColpick, kPartialSort, kSortPairs});
+            registry.add("outputs", kind, m, n, m, "m", {kColpickValues, kPartialSortValues, kSortValues});
+        }
+    }
+    for (const char* kind : {"zeros", "signed0"}) {
+        constexpr std::int32_t m = 100000;
+        const std::pair<std::int32_t, const char*> counts[] = {{m / 10, "m/10"}, {m / 2, "m/2"}, {m, "m"}};
+        for (const auto& [k, kLabel] : counts) {
+            registry.add("outputs", kind, m, 20, k, kLabel, {kColpick, kPartialSort, kSortPairs});
+            registry.add("outputs", kind, m, 20, k, kLabel, {kColpickValues, kPartialSortValues, kSortValues});
+        }
+    }
+}
+
 Options readOptions(int& argc, char** argv) {
     Options options;
     int kept = 1;
@@ -425,6 +449,7 @@ int main(int argc, char** argv) {
     if (options.wants("ties")) addTiesSuite(registry, options);
     if (options.wants("short")) addShortSuite(registry, options);
     if (options.wants("long")) addLongSuite(registry, options);
+    if (options.wants("outputs")) addOutputsSuite(registry, options);
     // Repetitions of all benchmarks run in random order, so that a slow spell
     // of this shared machine spreads over every method instead of a few.
     std::vector<char*> arguments(argv, argv + argc);

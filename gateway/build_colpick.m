@@ -42,6 +42,11 @@ function build_colpick (outdir)
   if ~strcmp (outdir, here)
     copyfile (fullfile (here, 'colpick.m'), outdir);
   end
+  % The host lists a folder's files once and takes no new one until asked:
+  % without this, a call from the same script or --eval would still find
+  % colpick.m, not the module beside it.
+  clear ('colpick');
+  rehash ();
 end
 
 % The words of a file, split at white space.

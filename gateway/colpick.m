@@ -1,7 +1,13 @@
+function varargout = colpick (varargin)
 %COLPICK  The k smallest values of every column, with their row numbers.
 %
 %   V = colpick(X, k)
 %   [V, I] = colpick(X, k)
+%
+%   Works column by column, also on vectors: a row vector is n columns of
+%   one row, so `colpick([3 1 2], 1)` gives `[3 1 2]` and k = 2 is refused.
+%   For the k smallest of a vector x, pass it as a column, colpick(x(:), k):
+%   `colpick([3 1 2]', 2)` gives `[1; 2]`.
 %
 %   X is a full, real double matrix of m rows; k is a real numeric scalar,
 %   truncated toward zero (2.9 acts as 2, -0.5 as 0), between 0 and m.
@@ -38,7 +44,10 @@
 %   colpick:invalidX, colpick:tooManyRows, colpick:invalidK,
 %   colpick:kNotFinite, colpick:kOutOfRange and colpick:outOfMemory (no
 %   room for the working buffer, 16 bytes per selected row). When the host
-%   cannot make the outputs, its own out-of-memory error is raised instead.
+%   cannot make the outputs, its own out-of-memory error is raised instead
+%   (Octave:bad-alloc in Octave). colpick:notBuilt: this file was found
+%   first and the compiled module was not (build it, or put the folder
+%   that holds it first on the path).
 %
 %   Examples:
 %     `[V, I] = colpick([4 1; 3 2; 2 3; 1 4], 2)` gives `V = [1 1; 2 2]`
@@ -50,9 +59,15 @@
 %
 %   See also: sort, min
 
-% The selection itself is the compiled module of the same name; this file
-% carries its help text and built-in tests (run them with "test colpick").
-error("colpick:notBuilt", "colpick: the compiled module is missing; build it first.");
+
+% The selection itself is the compiled module of the same name, which the
+% host takes before this file when both stand in one folder; this file
+% carries its help text and built-in tests (run them with "test colpick"),
+% and is run only when no module was found.
+error ('colpick:notBuilt', ...
+       'the compiled module is missing (%s.m was found instead); build it first.', ...
+       mfilename ('fullpath'));
+end
 
 %!test
 %! [V, I] = colpick([4 1; 3 2; 2 3; 1 4], 2);
@@ -89,6 +104,9 @@ error("colpick:notBuilt", "colpick: the compiled module is missing; build it fir
 %!assert(size(colpick([3; 1; 2], -0.5)), [0 1])
 %!assert(size(colpick(zeros(4, 0), 3)), [3 0])
 %!assert(size(colpick(rand(3, 4, 2), 2)), [2 8])
+%!assert(colpick([3 1 2], 1), [3 1 2])
+%!assert(colpick([3 1 2](:), 2), [1; 2])
+%!error <between 0 and the number of rows> colpick([3 1 2], 2)
 
 %!test
 %! X = [3 1; 2 4];

@@ -85,9 +85,24 @@ struct NoShortcut {
     bool trySelect(const double*, double*, double*) { return false; }
 };
 
+// Values alone past half of the column: the whole-column sort that two
+// outputs get, and the sort of values for the columns it refuses. Asking for
+// less must never cost more: on distinct keys the whole-column sort is the
+// faster (uniform keys, k = m: 1e7 x 1 about 1.4 times, 1e5 x 20 about 1.1
+// times), and it refuses a column with ties early enough that the sort of
+// values still answers it far below the heap that two outputs then get.
+struct SortThenValues {
+    ColumnSort sort;
+    ValueSelection values;
+    SortThenValues(ColumnShape shape) : sort(shape, false), values(shape) {}
+    bool trySelect(const double* column, double* columnValues, double* rows) {
+        return sort.trySelect(column, columnValues, rows) || values.trySelect(column, columnValues, rows);
+    }
+};
+
 // One alternative a shortcut; visited once per call, so the column loop is
 // compiled for each and calls no function through a pointer.
-using Shortcut = std::variant<NoShortcut, ColumnSort, ThresholdSelection, ValueSelection>;
+using Shortcut = std::variant<NoShortcut, ColumnSort, ThresholdSelection, ValueSelection, SortThenValues>;
 
 namespace detail {
 
@@ -165,7 +180,11 @@ inline Heap planHeap(ColumnShape shape, bool withRows) {
 inline Shortcut planShortcut(ColumnShape shape, bool withRows) {
     Shortcut plan;
     // Values alone, where sorting pays: equal keys cannot be told apart in
-    // them, so ties do not stop a sort (zeros of both signs aside).
+    // them, so ties do not stop a sort (zeros of both signs aside). Past half
+    // of the column the whole-column sort tries each column first.
+    if (!withRows && sortingPays(shape) && pastHalf(shape) && detail::tryToPlan<SortThenValues>(plan, shape)) {
+        return plan;
+    }
     if (!withRows && sortingPays(shape) && detail::tryToPlan<ValueSelection>(plan, shape)) {
         return plan;
     }

@@ -114,8 +114,17 @@ struct ValuesAlone {
     static ValueSelection make(ColumnShape shape, bool) { return ValueSelection(shape); }
 };
 
+// Values alone past half of the column: the whole-column sort, then the sort
+// of values for what it refuses.
+struct SortThenValuesPastHalf {
+    static constexpr bool mayRefuse = true;
+    static constexpr bool valuesOnly = true;
+    static bool covers(ColumnShape shape) { return sortingPays(shape) && pastHalf(shape); }
+    static SortThenValues make(ColumnShape shape, bool) { return SortThenValues(shape); }
+};
+
 using Strategies = ::testing::Types<FastHeap, RowNumberHeap, BatchedHeap, WholeColumnSort, CandidateSortAlone, SeededThreshold,
-                                    ThresholdAlone, ValuesAlone>;
+                                    ThresholdAlone, ValuesAlone, SortThenValuesPastHalf>;
 
 struct StrategyNames {
     template <class T>
@@ -127,7 +136,8 @@ struct StrategyNames {
         if (std::is_same_v<T, CandidateSortAlone>) return "CandidateSortAlone";
         if (std::is_same_v<T, SeededThreshold>) return "SeededThreshold";
         if (std::is_same_v<T, ThresholdAlone>) return "ThresholdAlone";
-        return "ValuesAlone";
+        if (std::is_same_v<T, ValuesAlone>) return "ValuesAlone";
+        return "SortThenValuesPastHalf";
     }
 };
 
@@ -413,6 +423,7 @@ TEST(Plan, PicksTheHeapAndThePathForTheShape) {
     EXPECT_TRUE(std::holds_alternative<ValueSelection>(planShortcut(ColumnShape{100000, 10000}, false)));
     EXPECT_TRUE(std::holds_alternative<ThresholdSelection>(planShortcut(ColumnShape{100000, 10000}, true)));
     EXPECT_TRUE(std::holds_alternative<ColumnSort>(planShortcut(ColumnShape{100000, 60000}, true)));
+    EXPECT_TRUE(std::holds_alternative<SortThenValues>(planShortcut(ColumnShape{100000, 60000}, false)));
     EXPECT_TRUE(std::holds_alternative<NoShortcut>(planShortcut(ColumnShape{100000, 4}, true)));
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -296,7 +297,23 @@ void fixtures(Tally& tally) {
         {"every key past row k-1 NaN", {2.0, 1.0, nan, nan, nan, nan}, 2, true},
         {"ties at the k-th", {5.0, 5.0, 5.0, 1.0, 5.0, 5.0, 9.0, 5.0}, 3, true},
     };
-    for (const Case& c : cases) {
+    // Long columns of zeros, whose samples are all zeros: of both signs they
+    // are refused before any gather, unless keys between the samples are
+    // below them.
+    std::mt19937_64 random(5);
+    std::vector<double> zeros(1000);
+    for (double& x : zeros) x = randomZero(random);
+    std::vector<double> zerosUnder = zeros;
+    for (std::size_t i = 7; i < zerosUnder.size(); i += 50) zerosUnder[i] = -1.0 / static_cast<double>(i);
+    const Case longCases[] = {
+        {"1000 zeros of both signs", zeros, 10, false},
+        {"1000 zeros of both signs, 20 keys below them", zerosUnder, 10, true},
+        {"1000 zeros of both signs, 20 keys below them, a zero selected", zerosUnder, 21, false},
+        {"1000 zeros of one sign", std::vector<double>(1000, -0.0), 10, true},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(longCases), std::end(longCases));
+    for (const Case& c : all) {
         const std::int32_t m = static_cast<std::int32_t>(c.column.size());
         std::vector<double> expected(static_cast<std::size_t>(c.k));
         colpick::selectColumnsByHeap(c.column.data(), m, 1, c.k, expected.data(), nullptr);

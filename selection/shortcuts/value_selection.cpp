@@ -107,6 +107,38 @@ bool zerosAgree(const double* sorted, std::int32_t count, std::int32_t selected)
     return true;
 }
 
+// The bit by which -0 differs from +0.
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+// The bits in which some key of the column differs from the first, or bits
+// besides the sign bit as soon as they show: by blocks, the keys fetched
+// ahead, since the processor's own prefetcher leaves a pass over a column of
+// equal keys slower than the heap's test of the same column (1e5 x 20 equal
+// keys, k = m/10: one output 0.67 ms against two outputs' 0.51 ms).
+std::uint64_t bitsDifferingFromFirst(const double* column, std::int32_t m) {
+    std::uint64_t first;
+    std::memcpy(&first, column, sizeof first);
+    std::uint64_t differing = 0;
+    std::int32_t q = 0;
+    for (; q <= m - kBlock && (differing & ~kSignBit) == 0; q += kBlock) {
+        detail::fetchAhead(column, q, m);
+        for (std::int32_t i = q; i < q + kBlock; ++i) {
+            std::uint64_t bits;
+            std::memcpy(&bits, column + i, sizeof bits);
+            differing |= bits ^ first;
+        }
+    }
+    if ((differing & ~kSignBit) != 0) {
+        return differing;
+    }
+    for (; q < m; ++q) {
+        std::uint64_t bits;
+        std::memcpy(&bits, column + q, sizeof bits);
+        differing |= bits ^ first;
+    }
+    return differing;
+}
+
 // Bit 0 for a +0, bit 1 for a -0; nothing for any other key.
 unsigned zeroSign(double x) {
     return static_cast<unsigned>(x == 0.0) << static_cast<unsigned>(std::signbit(x));
@@ -476,10 +508,24 @@ bool ValueSelection::selectAll(const double* column, double* values) {
 // from the previous column where it is tighter and the samples do not show it
 // too low (fewer samples at or below it than three standard deviations under
 // the k-th's expected rank), unless `sparse` (then it was tried already).
-// When every sample is the same key, a pass over the bits tells whether
-// every key is: allEqual.
+// Before the samples, a pass over the bits, which stops at the first key
+// that differs from the first by more than its sign (on most columns within
+// the first block), tells whether every key is the first: allEqual; or
+// whether every key is a zero, of both signs: bothZeros, which a zero
+// selected refuses at once, before a gather and a sort find it (1e5 x 20
+// zeros of random signs, k = m/10: the refusals took the call from 0.37 to
+// 1.0 ms, where two outputs, whose shortcut refuses in a pass, took 0.37).
+// Taking the samples first cost columns of equal keys more than the heap's
+// own test of them (1e4 x 200, k = m/10: 0.75 ms against 0.46 ms).
 ValueSelection::Sampled ValueSelection::sampleBound(const double* column, bool sparse, double* sampled,
                                                     double* chosen) const {
+    const std::uint64_t differing = bitsDifferingFromFirst(column, m_);
+    if (differing == 0) {
+        return Sampled::allEqual;
+    }
+    if (column[0] == 0.0 && differing == kSignBit) {
+        return Sampled::bothZeros;
+    }
     const int samples = sampleCountFor(m_);
     double sample[kMostSamples];
     int taken = 0;
@@ -487,19 +533,6 @@ ValueSelection::Sampled ValueSelection::sampleBound(const double* column, bool s
         const double x = column[static_cast<std::int64_t>(i) * m_ / samples];
         sample[taken] = x;
         taken += static_cast<int>(x == x);
-    }
-    if (taken == samples && std::all_of(sample, sample + taken, [&](double x) { return x == sample[0]; })) {
-        std::uint64_t first;
-        std::memcpy(&first, column, sizeof first);
-        std::uint64_t differing = 0;
-        for (std::int32_t i = 0; i < m_; ++i) {
-            std::uint64_t bits;
-            std::memcpy(&bits, column + i, sizeof bits);
-            differing |= bits ^ first;
-        }
-        if (differing == 0) {
-            return Sampled::allEqual;
-        }
     }
     const double expected = static_cast<double>(k_) * taken / m_;
     const double spread = 3.0 * std::sqrt(expected);
@@ -584,6 +617,8 @@ bool ValueSelection::selectBelowBound(const double* column, double* values) {
                 bound_ = column[0];
                 hasBound_ = true;
                 return true;
+            case Sampled::bothZeros:
+                return false;
             case Sampled::unbounded:
                 hasBound_ = false;
                 return selectAll(column, values);

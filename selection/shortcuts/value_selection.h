@@ -84,7 +84,7 @@ private:
     bool selectValues(const double* column, double* values);
     bool selectBelowBound(const double* column, double* values);
     bool selectAll(const double* column, double* values);
-    enum class Sampled { bounded, unbounded, allEqual };
+    enum class Sampled { bounded, unbounded, allEqual, bothZeros };
     Sampled sampleBound(const double* column, bool sparse, double* sampled, double* chosen) const;
     Gathered gather(const double* column, double bound, bool sparse);
     enum class Sort { counting, radix, buckets };

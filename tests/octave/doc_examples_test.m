@@ -2,7 +2,8 @@
 ## Runs every inline example of the README and of the help text of colpick
 ## (the leading comment block of help_file) and compares what it gives with
 ## what the text says; fails when an example is wrong or raises, or when
-## fewer examples than readme_least and help_least are found.
+## fewer examples than readme_least and help_least are found. Runs the
+## README's first example block too, which checks its own result.
 ##
 ## An inline example is a backticked Octave statement or expression, the word
 ## "gives", and one or more backticked results joined by ",", "and" or
@@ -38,19 +39,34 @@ function doc_examples_test (readme, help_file, readme_least, help_least)
       wrong{end+1} = sprintf ("%s: %d examples found, at least %d expected", name, found, least);
     endif
   endfor
+  ## The README's first example, a block that checks itself.
+  try
+    run_block (readme_block (readme, "R = rand(1000, 3);"));
+  catch err
+    wrong{end+1} = sprintf ("%s: the first example block raises: %s", readme, err.message);
+  end_try_catch
   if (! isempty (wrong))
     error ("doc_examples_test:\n  %s", strjoin (wrong, "\n  "));
   endif
   disp ("doc_examples_test: all passed");
 endfunction
 
+## Runs a block of code in a workspace of its own.
+function run_block (code__)
+  eval (code__);
+endfunction
+
 function text = readme_text (file)
   text = fileread (file);
 endfunction
 
-## The leading block of comment lines, without their "%".
+## The leading block of comment lines (after the function line), without
+## their "%".
 function text = help_text (file)
   lines = strsplit (fileread (file), "\n");
+  if (strncmp (lines{1}, "function", 8))
+    lines(1) = [];
+  endif
   last = find (! strncmp (lines, "%", 1), 1) - 1;
   if (isempty (last))
     last = numel (lines);
