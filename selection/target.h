@@ -24,7 +24,10 @@
 #include <emmintrin.h>
 #endif
 
-#if defined(_MSC_VER) && !defined(__clang__)
+// COLPICK_AS_MSVC stands for _MSC_VER in the test build that compiles the
+// MSVC branches with g++ (tests/builds): defining _MSC_VER itself there would
+// send GoogleTest and the standard library down their MSVC paths too.
+#if (defined(_MSC_VER) && !defined(__clang__)) || defined(COLPICK_AS_MSVC)
 #define COLPICK_MSVC_INTRINSICS 1
 #include <intrin.h>
 #elif defined(__GNUC__) || defined(__clang__)
