@@ -17,11 +17,24 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #if !defined(COLPICK_PORTABLE) && \
     (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define COLPICK_SSE2 1
 #include <emmintrin.h>
+#endif
+
+// COLPICK_X87_MATH is set when the build does its double arithmetic in x87
+// registers (a 32-bit x86 build without SSE2 math: g++'s default there, or
+// MSVC's /arch:IA32). Such a build moves doubles through those registers too,
+// and loading a signalling NaN there quiets it (7ff0...0123 becomes
+// 7ff8...0123): every value returned is written from the column's bits
+// (copyBits), or, where a path holds a copy, from that copy only when this is
+// unset (writeHeldKey, writeDecodedKey).
+#if (defined(__i386__) && !defined(__SSE2_MATH__)) || \
+    (defined(_M_IX86) && !(defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#define COLPICK_X87_MATH 1
 #endif
 
 // COLPICK_AS_MSVC stands for _MSC_VER in the test build that compiles the
@@ -92,6 +105,37 @@ inline int trailingZeros32(std::uint32_t x) {
 }
 
 namespace detail {
+
+// Copies the double at `from` to `to` as its bits: a copy through a double
+// variable quiets a signalling NaN in a build with COLPICK_X87_MATH.
+inline void copyBits(double* to, const double* from) {
+    std::memcpy(to, from, sizeof *to);
+}
+
+// Writes the key at `key` that a heap or buffer holds as `held`, a copy made
+// through a double. With COLPICK_X87_MATH the copy of a signalling NaN is
+// quieted, and the bits are read from `key` instead.
+inline void writeHeldKey(double* to, double held, const double* key) {
+#if defined(COLPICK_X87_MATH)
+    static_cast<void>(held);
+    copyBits(to, key);
+#else
+    static_cast<void>(key);
+    *to = held;
+#endif
+}
+
+// Writes the key at `key` of which `decoded` is the value decoded from a code:
+// the same key but for a zero's sign, which is read from `key` (as are the
+// bits of every key with COLPICK_X87_MATH, whose decoding passes through x87).
+inline void writeDecodedKey(double* to, double decoded, const double* key) {
+#if defined(COLPICK_X87_MATH)
+    static_cast<void>(decoded);
+    copyBits(to, key);
+#else
+    *to = decoded == 0.0 ? *key : decoded;
+#endif
+}
 
 // Asks for the cache line that holds `address`, without waiting for it.
 inline void fetchLine(const void* address) {

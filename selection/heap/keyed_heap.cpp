@@ -4,6 +4,7 @@
 
 #include "selection/heap/key_blocks.h"
 #include "selection/heap_procedures.h"
+#include "selection/target.h"
 
 namespace colpick {
 namespace {
@@ -83,7 +84,7 @@ void KeyedHeap::select(const double* column, double* values, double* rows) {
     keyedHeapSelect(column, shape_, heap_.data());
     const auto kept = static_cast<std::size_t>(shape_.k);
     for (std::size_t i = 0; i < kept; ++i) {
-        values[i] = heap_[i].key;
+        detail::writeHeldKey(values + i, heap_[i].key, column + heap_[i].row);
     }
     if (rows != nullptr) {
         for (std::size_t i = 0; i < kept; ++i) {
