@@ -112,6 +112,21 @@ inline void copyBits(double* to, const double* from) {
     std::memcpy(to, from, sizeof *to);
 }
 
+// x as a double. With COLPICK_X87_MATH one expression may stay in an 80-bit
+// register where it is computed once and be stored as a double where it is
+// computed again, giving two results: a key's bucket in a counting pass and
+// in the scatter after it could differ, and the scatter overrun its bucket.
+// Each operation of a bucket goes through this, so that it is the same
+// wherever it is computed; other builds round every operation already.
+inline double roundedToDouble(double x) {
+#if defined(COLPICK_X87_MATH)
+    volatile double stored = x;
+    return stored;
+#else
+    return x;
+#endif
+}
+
 // Writes the key at `key` that a heap or buffer holds as `held`, a copy made
 // through a double. With COLPICK_X87_MATH the copy of a signalling NaN is
 // quieted, and the bits are read from `key` instead.
