@@ -4,8 +4,12 @@
 # by the toolchain files beside it, which name the target.
 set(CMAKE_SYSTEM_NAME Windows)
 
-set(CMAKE_C_COMPILER ${MINGW_TARGET}-gcc)
-set(CMAKE_CXX_COMPILER ${MINGW_TARGET}-g++)
+# A tree may name the compilers itself: the test trees take the posix thread
+# model's (${MINGW_TARGET}-g++-posix), whose std::mutex GoogleTest needs.
+if(NOT CMAKE_CXX_COMPILER)
+  set(CMAKE_C_COMPILER ${MINGW_TARGET}-gcc)
+  set(CMAKE_CXX_COMPILER ${MINGW_TARGET}-g++)
+endif()
 set(CMAKE_RC_COMPILER ${MINGW_TARGET}-windres)
 set(CMAKE_DLLTOOL ${MINGW_TARGET}-dlltool)
 set(CMAKE_OBJDUMP ${MINGW_TARGET}-objdump)

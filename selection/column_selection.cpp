@@ -6,6 +6,7 @@
 
 #include "selection/column_plan.h"
 #include "selection/heap_selection.h"
+#include "selection/target.h"
 
 namespace colpick {
 namespace {
@@ -66,7 +67,7 @@ void selectColumnsByHeap(const double* keys, std::int32_t m, std::ptrdiff_t n, s
         heapSelect(buffer.data(), k, m, column);
         double* columnValues = values + static_cast<std::size_t>(j) * keptCount;
         for (std::size_t i = 0; i < keptCount; ++i) {
-            columnValues[i] = column[buffer[i]];
+            detail::copyBits(columnValues + i, column + buffer[i]);
         }
         if (rows != nullptr) {
             double* columnRows = rows + static_cast<std::size_t>(j) * keptCount;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #if !defined(COLPICK_PORTABLE) && \
     (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
@@ -24,7 +25,22 @@
 #include <emmintrin.h>
 #endif
 
-#if defined(_MSC_VER) && !defined(__clang__)
+// COLPICK_X87_MATH is set when the build does its double arithmetic in x87
+// registers (a 32-bit x86 build without SSE2 math: g++'s default there, or
+// MSVC's /arch:IA32). Such a build moves doubles through those registers too,
+// and loading a signalling NaN there quiets it (7ff0...0123 becomes
+// 7ff8...0123): every value returned is written from the column's bits
+// (copyBits), or, where a path holds a copy, from that copy only when this is
+// unset (writeHeldKey, writeDecodedKey).
+#if (defined(__i386__) && !defined(__SSE2_MATH__)) || \
+    (defined(_M_IX86) && !(defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#define COLPICK_X87_MATH 1
+#endif
+
+// COLPICK_AS_MSVC stands for _MSC_VER in the test build that compiles the
+// MSVC branches with g++ (tests/builds): defining _MSC_VER itself there would
+// send GoogleTest and the standard library down their MSVC paths too.
+#if (defined(_MSC_VER) && !defined(__clang__)) || defined(COLPICK_AS_MSVC)
 #define COLPICK_MSVC_INTRINSICS 1
 #include <intrin.h>
 #elif defined(__GNUC__) || defined(__clang__)
@@ -89,6 +105,52 @@ inline int trailingZeros32(std::uint32_t x) {
 }
 
 namespace detail {
+
+// Copies the double at `from` to `to` as its bits: a copy through a double
+// variable quiets a signalling NaN in a build with COLPICK_X87_MATH.
+inline void copyBits(double* to, const double* from) {
+    std::memcpy(to, from, sizeof *to);
+}
+
+// x as a double. With COLPICK_X87_MATH one expression may stay in an 80-bit
+// register where it is computed once and be stored as a double where it is
+// computed again, giving two results: a key's bucket in a counting pass and
+// in the scatter after it could differ, and the scatter overrun its bucket.
+// Each operation of a bucket goes through this, so that it is the same
+// wherever it is computed; other builds round every operation already.
+inline double roundedToDouble(double x) {
+#if defined(COLPICK_X87_MATH)
+    volatile double stored = x;
+    return stored;
+#else
+    return x;
+#endif
+}
+
+// Writes the key at `key` that a heap or buffer holds as `held`, a copy made
+// through a double. With COLPICK_X87_MATH the copy of a signalling NaN is
+// quieted, and the bits are read from `key` instead.
+inline void writeHeldKey(double* to, double held, const double* key) {
+#if defined(COLPICK_X87_MATH)
+    static_cast<void>(held);
+    copyBits(to, key);
+#else
+    static_cast<void>(key);
+    *to = held;
+#endif
+}
+
+// Writes the key at `key` of which `decoded` is the value decoded from a code:
+// the same key but for a zero's sign, which is read from `key` (as are the
+// bits of every key with COLPICK_X87_MATH, whose decoding passes through x87).
+inline void writeDecodedKey(double* to, double decoded, const double* key) {
+#if defined(COLPICK_X87_MATH)
+    static_cast<void>(decoded);
+    copyBits(to, key);
+#else
+    *to = decoded == 0.0 ? *key : decoded;
+#endif
+}
 
 // Asks for the cache line that holds `address`, without waiting for it.
 inline void fetchLine(const void* address) {

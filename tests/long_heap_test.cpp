@@ -47,7 +47,9 @@ const char* const kKindNames[] = {"integers",  "rounded24",  "distances", "allEq
                                   "signedZeros", "distinct", "fewValues", "ascending",
                                   "descending", "nanLaced",  "special",   "wideCodes"};
 
-using colpick::testing_support::specialKey;
+using colpick::testing_support::nanBits;
+using colpick::testing_support::storeBits;
+using colpick::testing_support::storeSpecialKey;
 
 std::vector<double> makeColumn(Kind kind, std::int32_t m, std::mt19937_64& random) {
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
@@ -74,11 +76,13 @@ std::vector<double> makeColumn(Kind kind, std::int32_t m, std::mt19937_64& rando
             case ascending: x = static_cast<double>(i / 3); break;
             case descending: x = static_cast<double>(m - i); break;
             case nanLaced:
-                x = random() % 50 == 0
-                        ? fromBits(0x7ff0000000000001ULL | (random() & 0x800fffffffffffffULL))
-                        : std::floor(uniform(random) * 100) - 50;
+                if (random() % 50 == 0) {
+                    storeBits(x, nanBits(random));
+                } else {
+                    x = std::floor(uniform(random) * 100) - 50;
+                }
                 break;
-            case special: x = specialKey(random); break;
+            case special: storeSpecialKey(random, x); break;
             case wideCodes: x = fromBits(random() & 0xffefffffffffffffULL); break;
             default: break;
         }

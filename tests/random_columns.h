@@ -22,15 +22,26 @@ inline double doubleFromBits(std::uint64_t bits) {
     return value;
 }
 
-inline std::uint64_t bitsOf(double value) {
+// Reads and writes keys as bits. A build that keeps doubles in x87 registers
+// quiets a signalling NaN it loads as a double (7ff0...0123 becomes
+// 7ff8...0123), so keys that must stay signalling, and results whose bits are
+// checked, never pass by value.
+inline std::uint64_t bitsOf(const double& value) {
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
 }
 
+inline void storeBits(double& slot, std::uint64_t bits) { std::memcpy(&slot, &bits, sizeof slot); }
+
+// A NaN of either sign with a payload, signalling or quiet.
+inline std::uint64_t nanBits(std::mt19937_64& random) {
+    return 0x7ff0000000000001ULL | (random() & 0x800fffffffffffffULL);
+}
+
 // One key of the "special" kind: signed zeros, infinities, NaN with payloads
 // and either sign, subnormals, extremes, and small integers that tie often.
-inline double specialKey(std::mt19937_64& random) {
+inline std::uint64_t specialKeyBits(std::mt19937_64& random) {
     constexpr double specials[] = {0.0,
                                    -0.0,
                                    std::numeric_limits<double>::infinity(),
@@ -42,12 +53,14 @@ inline double specialKey(std::mt19937_64& random) {
                                    1.0,
                                    -1.0};
     switch (random() % 4) {
-        case 0: return specials[random() % (sizeof specials / sizeof specials[0])];
-        case 1: return doubleFromBits(0x7ff0000000000001ULL | (random() & 0x800fffffffffffffULL));
-        case 2: return static_cast<double>(static_cast<int>(random() % 5) - 2);
-        default: return doubleFromBits(random());  // any bit pattern
+        case 0: return bitsOf(specials[random() % (sizeof specials / sizeof specials[0])]);
+        case 1: return nanBits(random);
+        case 2: return bitsOf(static_cast<double>(static_cast<int>(random() % 5) - 2));
+        default: return random();  // any bit pattern
     }
 }
+
+inline void storeSpecialKey(std::mt19937_64& random, double& slot) { storeBits(slot, specialKeyBits(random)); }
 
 inline std::vector<double> randomColumn(std::mt19937_64& random, std::size_t m,
                                         ColumnKind kind) {
@@ -65,7 +78,7 @@ inline std::vector<double> randomColumn(std::mt19937_64& random, std::size_t m,
                 keys[i] = random() % 100 == 0 ? std::numeric_limits<double>::quiet_NaN()
                                               : uniform(random);
                 break;
-            case ColumnKind::special: keys[i] = specialKey(random); break;
+            case ColumnKind::special: storeSpecialKey(random, keys[i]); break;
         }
     }
     return keys;

@@ -41,7 +41,7 @@ inline const char* nameOf(Shape shape) {
     return names[static_cast<int>(shape)];
 }
 
-using testing_support::specialKey;
+using testing_support::storeSpecialKey;
 
 inline double fromBits(std::uint64_t bits) { return testing_support::doubleFromBits(bits); }
 
@@ -96,7 +96,7 @@ inline void fillColumn(double* column, std::int32_t m, std::int32_t k, Shape sha
             }
             break;
         case Shape::special:
-            for (std::int32_t i = 0; i < m; ++i) column[i] = specialKey(random);
+            for (std::int32_t i = 0; i < m; ++i) storeSpecialKey(random, column[i]);
             break;
         case Shape::tiedAtKth: {
             // Distinct keys 0..m-1 shuffled, then the key of rank k - 1 + d

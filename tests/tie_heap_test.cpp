@@ -59,12 +59,14 @@ int indexOf(Shape shape) {
 }
 
 using colpick::testing_support::bitsOf;
-using colpick::testing_support::specialKey;
+using colpick::testing_support::nanBits;
+using colpick::testing_support::storeBits;
+using colpick::testing_support::storeSpecialKey;
 
 double fromBits(std::uint64_t bits) { return colpick::testing_support::doubleFromBits(bits); }
 
-double nanWithPayload(std::mt19937_64& random) {
-    return fromBits(0x7ff0000000000001ULL | (random() & 0x800fffffffffffffULL));
+void storeNaN(std::mt19937_64& random, double& slot) {
+    storeBits(slot, nanBits(random));
 }
 
 // How the tie shapes turn ranks 0..m-1 into keys that keep their order, for
@@ -157,22 +159,32 @@ void fillColumn(std::mt19937_64& random, Shape shape, std::int32_t m, std::int32
             break;
         case Shape::nanLaced:
             for (std::int32_t i = 0; i < m; ++i) {
-                column[i] = random() % 20 == 0 ? nanWithPayload(random) : std::floor(uniform(random) * 50);
+                if (random() % 20 == 0) {
+                    storeNaN(random, column[i]);
+                } else {
+                    column[i] = std::floor(uniform(random) * 50);
+                }
             }
             break;
         case Shape::nanOnly:
-            for (std::int32_t i = 0; i < m; ++i) column[i] = nanWithPayload(random);
+            for (std::int32_t i = 0; i < m; ++i) storeNaN(random, column[i]);
             break;
         case Shape::nanAndOneValue:
-            for (std::int32_t i = 0; i < m; ++i) column[i] = random() % 2 != 0 ? nanWithPayload(random) : signedZero();
+            for (std::int32_t i = 0; i < m; ++i) {
+                if (random() % 2 != 0) {
+                    storeNaN(random, column[i]);
+                } else {
+                    column[i] = signedZero();
+                }
+            }
             break;
         case Shape::specials:
-            for (std::int32_t i = 0; i < m; ++i) column[i] = specialKey(random);
+            for (std::int32_t i = 0; i < m; ++i) storeSpecialKey(random, column[i]);
             break;
         case Shape::rawBits:
             for (std::int32_t i = 0; i < m; ++i) {
-                column[i] = fromBits(random());
-                if (column[i] != column[i] && random() % 2 != 0) column[i] = fromBits(random() >> 12);
+                storeBits(column[i], random());
+                if (column[i] != column[i] && random() % 2 != 0) storeBits(column[i], random() >> 12);
             }
             break;
         case Shape::ascending:
@@ -202,7 +214,7 @@ void fillColumn(std::mt19937_64& random, Shape shape, std::int32_t m, std::int32
             fillTie(random, Width::packed, m, k - 1, column);
             const std::int32_t run = 1 + static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(m / 8 + 1));
             const std::int32_t from = shape == Shape::nanLeading ? 0 : m - std::min(run, m);
-            for (std::int32_t i = from; i < from + std::min(run, m); ++i) column[i] = nanWithPayload(random);
+            for (std::int32_t i = from; i < from + std::min(run, m); ++i) storeNaN(random, column[i]);
             break;
         }
         case Shape::fallingRuns: {
@@ -259,7 +271,9 @@ void checkCase(std::mt19937_64& random, std::int32_t m, std::int32_t k, std::int
     std::vector<double> expectedValues(kk * n + 1), expectedRows(kk * n + 1);
     colpick::selectColumnsByHeap(keys.data(), m, n, k, expectedValues.data(), expectedRows.data());
 
-    const double poison = fromBits(0x7ff4dead0000beefULL);
+    // A quiet NaN: a signalling one would come out of fromBits quieted in a
+    // build that returns doubles in x87 registers.
+    const double poison = fromBits(0x7ffcdead0000beefULL);
     std::vector<double> values(kk * n + 1, poison), rows(kk * n + 1, poison);
     TieHeap heap(colpick::ColumnShape{m, k}, withRows);
     for (std::int32_t j = 0; j < n; ++j) {

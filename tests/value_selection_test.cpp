@@ -123,7 +123,7 @@ std::vector<double> makeColumn(std::mt19937_64& random, Shape shape, std::int32_
                 x = v == 0 ? randomZero(random) : v;
                 break;
             }
-            case Shape::special: x = colpick::testing_support::specialKey(random); break;
+            case Shape::special: colpick::testing_support::storeSpecialKey(random, x); break;
             case Shape::tinyRange:
                 x = std::numeric_limits<double>::denorm_min() * static_cast<double>(random() % 50);
                 break;

@@ -4,6 +4,7 @@
 
 #include "selection/heap/key_blocks.h"
 #include "selection/heap_procedures.h"
+#include "selection/target.h"
 
 namespace colpick {
 namespace {
@@ -106,7 +107,7 @@ template <typename Entry, typename Entries>
 void writeSelection(const Entry* heap, std::int32_t k, Entries entries, double* values, double* rows) {
     const auto kept = static_cast<std::size_t>(k);
     for (std::size_t i = 0; i < kept; ++i) {
-        values[i] = entries.key(heap[i]);
+        detail::writeHeldKey(values + i, entries.key(heap[i]), entries.column + entries.row(heap[i]));
     }
     if (rows != nullptr) {
         for (std::size_t i = 0; i < kept; ++i) {

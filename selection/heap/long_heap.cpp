@@ -8,6 +8,7 @@
 #include "selection/heap/key_blocks.h"
 #include "selection/heap/key_code.h"
 #include "selection/heap_procedures.h"
+#include "selection/target.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -563,9 +564,8 @@ void LongColumnSelector::select(const double* column, double* values, double* ro
             rows[s] = static_cast<double>(row) + 1.0;
         }
     };
-    // A coded value of zero is read from the column, for its sign.
     const auto writeCoded = [&](Slot s, RowNumber row, double value) {
-        values[s] = value == 0.0 ? column[row] : value;
+        detail::writeDecodedKey(values + s, value, column + row);
         writeRow(s, row);
     };
     KeyCode code{};
@@ -583,7 +583,7 @@ void LongColumnSelector::select(const double* column, double* values, double* ro
                 column, 0, k, heap, tuning_, [](std::int32_t q) { return q; }, [](RowNumber) { return 0.0; },
                 &counts_);
             forEachSlot(layout, k, [&](Slot s, Position p) {
-                values[s] = column[heap.get(p)];
+                detail::copyBits(values + s, column + heap.get(p));
                 writeRow(s, heap.get(p));
             });
             return;
@@ -605,7 +605,7 @@ void LongColumnSelector::select(const double* column, double* values, double* ro
                 [column](std::int32_t q) { return KeyedEntry{column[q], q}; },
                 [](const KeyedEntry& entry) { return entry.key; },
                 [&](Slot s, const KeyedEntry& entry) {
-                    values[s] = entry.key;
+                    detail::writeHeldKey(values + s, entry.key, column + entry.row);
                     writeRow(s, entry.row);
                 }, &counts_);
             return;

@@ -859,10 +859,8 @@ bool noKeyBelowAnother(const double* column, std::int32_t m) {
 // exactly, and least + code * step is exact, a key of the column.
 void writePackedOnGrid(const GridKeyCode& grid, const std::uint32_t* entries, Slot k, int rowBits,
                        std::uint32_t rowMask, const double* column, double* values, double* rows) {
-    // A zero is read from the column, which knows its sign.
     const auto write = [&](Slot s) {
-        const double value = grid.value(entries[s] >> rowBits);
-        values[s] = value == 0.0 ? column[entries[s] & rowMask] : value;
+        detail::writeDecodedKey(values + s, grid.value(entries[s] >> rowBits), column + (entries[s] & rowMask));
         if (rows != nullptr) {
             rows[s] = static_cast<double>(entries[s] & rowMask) + 1.0;
         }
@@ -1005,9 +1003,8 @@ void TieHeap::selectPackedBatch(Batch& batch, const Coder* coders) {
             continue;
         }
         for (Slot s = 0; s < k_; ++s) {
-            const double value = keyOfCode(coder, entries[s] >> rowBits);
-            // A zero is read from the column, which knows its sign.
-            target.values[s] = value == 0.0 ? target.column[entries[s] & rowMask] : value;
+            detail::writeDecodedKey(target.values + s, keyOfCode(coder, entries[s] >> rowBits),
+                                    target.column + (entries[s] & rowMask));
         }
         if (target.rows != nullptr) {
             for (Slot s = 0; s < k_; ++s) {
@@ -1033,9 +1030,7 @@ void TieHeap::selectCodedBatch(Batch& batch) {
         const KeyCode& code = batch.codes[i];
         const std::uint64_t* entries = heaps[i];
         for (Slot s = 0; s < k_; ++s) {
-            const double value = code.value(entries[s]);
-            // A zero is read from the column, which knows its sign.
-            target.values[s] = value == 0.0 ? target.column[code.row(entries[s])] : value;
+            detail::writeDecodedKey(target.values + s, code.value(entries[s]), target.column + code.row(entries[s]));
         }
         if (target.rows != nullptr) {
             for (Slot s = 0; s < k_; ++s) {
@@ -1058,7 +1053,7 @@ void TieHeap::selectKeyedBatch(Batch& batch) {
         const Target& target = batch.targets[i];
         const KeyedEntry* entries = heaps[i];
         for (Slot s = 0; s < k_; ++s) {
-            target.values[s] = entries[s].key;
+            detail::writeHeldKey(target.values + s, entries[s].key, target.column + entries[s].row);
         }
         if (target.rows != nullptr) {
             for (Slot s = 0; s < k_; ++s) {
@@ -1084,7 +1079,7 @@ void TieHeap::writeFixedOrder(const Target& target) {
         fixedOrderMade_ = true;
     }
     for (Slot s = 0; s < k_; ++s) {
-        target.values[s] = target.column[fixedOrder_[static_cast<std::size_t>(s) + 1]];
+        detail::copyBits(target.values + s, target.column + fixedOrder_[static_cast<std::size_t>(s) + 1]);
     }
     if (target.rows != nullptr) {
         for (Slot s = 0; s < k_; ++s) {

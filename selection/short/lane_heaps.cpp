@@ -206,7 +206,7 @@ void LaneHeaps::runHeaps(const Target* targets) {
     }
     for (int i = 0; i < L; ++i) {
         for (Slot s = 0; s < k_; ++s) {
-            targets[i].values[s] = heaps[i]->keyAt(s);
+            detail::writeHeldKey(targets[i].values + s, heaps[i]->keyAt(s), targets[i].column + heaps[i]->rowAt(s));
         }
         if (targets[i].rows != nullptr) {
             for (Slot s = 0; s < k_; ++s) {
@@ -594,7 +594,7 @@ void LaneHeaps::runCodes(const Target* targets) const {
         const Target& target = targets[i];
         // Values are read from the column: every bit, the sign of zero too.
         for (int s = 0; s < K; ++s) {
-            target.values[s] = target.column[slots[s][i] & rowMask];
+            detail::copyBits(target.values + s, target.column + (slots[s][i] & rowMask));
         }
         if (target.rows != nullptr) {
             for (int s = 0; s < K; ++s) {

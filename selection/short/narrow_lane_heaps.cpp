@@ -163,7 +163,7 @@ void NarrowLaneHeaps::runCodes() {
     for (int i = 0; i < queued_; ++i) {
         const ColumnTarget& target = targets_[i];
         for (int s = 0; s < K; ++s) {
-            target.values[s] = target.column[slots[s][i] & rowMask];
+            detail::copyBits(target.values + s, target.column + (slots[s][i] & rowMask));
         }
         if (target.rows != nullptr) {
             for (int s = 0; s < K; ++s) {

@@ -308,7 +308,7 @@ inline std::int32_t firstLeastRow(const double* column, std::int32_t m) {
 
 void selectFirstMinimum(const double* column, std::int32_t m, double* value, double* row) {
     const std::int32_t where = firstLeastRow(column, m);
-    *value = column[where];
+    detail::copyBits(value, column + where);
     if (row != nullptr) {
         *row = static_cast<double>(where) + 1.0;
     }
@@ -336,8 +336,8 @@ void selectTwo(const double* column, std::int32_t m, double* values, double* row
         childKey = rises ? childKey : x;
         childRow = rises ? childRow : q;
     });
-    values[0] = childKey;
-    values[1] = rootKey;
+    detail::writeHeldKey(values, childKey, column + childRow);
+    detail::writeHeldKey(values + 1, rootKey, column + rootRow);
     if (rows != nullptr) {
         rows[0] = static_cast<double>(childRow) + 1.0;
         rows[1] = static_cast<double>(rootRow) + 1.0;
@@ -412,7 +412,7 @@ void selectByStackHeap(const double* column, std::int32_t m, std::int32_t k, dou
         settleStackHole(heap, 0, length, lastKey, lastRow);
     }
     for (std::int32_t i = 0; i < k; ++i) {
-        values[i] = heap.key[i];
+        detail::writeHeldKey(values + i, heap.key[i], column + heap.row[i]);
     }
     if (rows != nullptr) {
         for (std::int32_t i = 0; i < k; ++i) {
@@ -436,7 +436,7 @@ public:
 
     void select(const double* column, double* values, double* rows) const {
         for (std::int32_t i = 0; i < k_; ++i) {
-            values[i] = column[static_cast<std::int32_t>(rows_[i]) - 1];
+            detail::copyBits(values + i, column + static_cast<std::int32_t>(rows_[i]) - 1);
         }
         if (rows != nullptr) {
             for (std::int32_t i = 0; i < k_; ++i) {
@@ -1342,8 +1342,10 @@ private:
                     _mm_and_si128(_mm_castpd_si128(_mm_load_pd(wire_[output_[r]] + 2 * g)), tagMask), lastRow);
                 const auto row0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(tags));
                 const auto row1 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(tags, tags)));
-                values[static_cast<std::size_t>(2 * g) * k + static_cast<std::size_t>(r)] = columns[2 * g][row0];
-                values[static_cast<std::size_t>(2 * g + 1) * k + static_cast<std::size_t>(r)] = columns[2 * g + 1][row1];
+                detail::copyBits(values + static_cast<std::size_t>(2 * g) * k + static_cast<std::size_t>(r),
+                                 columns[2 * g] + row0);
+                detail::copyBits(values + static_cast<std::size_t>(2 * g + 1) * k + static_cast<std::size_t>(r),
+                                 columns[2 * g + 1] + row1);
                 if (rows != nullptr) {
                     const __m128d counted = _mm_sub_pd(_mm_or_pd(_mm_castsi128_pd(tags), twoTo52), lessOne);
                     _mm_storel_pd(rows + static_cast<std::size_t>(2 * g) * k + static_cast<std::size_t>(r), counted);
@@ -1370,7 +1372,7 @@ private:
         }
         for (std::int32_t r = 0; r < k_; ++r) {
             const auto row = static_cast<std::int32_t>(bitsOf(wire_[output_[r]][c]) & rowMask_);
-            values[r] = column[row];
+            detail::copyBits(values + r, column + row);
             if (rows != nullptr) {
                 rows[r] = static_cast<double>(row) + 1.0;
             }

@@ -118,7 +118,7 @@ unsigned selectTwoColumns(const double* first, const double* second, std::int32_
         }
         for (int j = 0; j < K; ++j) {
             const auto where = static_cast<std::int32_t>(tagged[j][c] & rowMask);
-            out.values[c][j] = columns[c][where];
+            detail::copyBits(out.values[c] + j, columns[c] + where);
             if (out.rows[c] != nullptr) {
                 out.rows[c][j] = static_cast<double>(where) + 1.0;
             }
@@ -169,7 +169,7 @@ unsigned selectTwoColumns(const double* first, const double* second, std::int32_
         }
         for (int j = 0; j < K; ++j) {
             const auto where = static_cast<std::int32_t>(bitsOf(held[j]) & rowMask);
-            out.values[c][j] = column[where];
+            detail::copyBits(out.values[c] + j, column + where);
             if (out.rows[c] != nullptr) {
                 out.rows[c][j] = static_cast<double>(where) + 1.0;
             }

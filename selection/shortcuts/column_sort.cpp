@@ -150,7 +150,8 @@ struct HeldBuckets {
     std::int64_t last;
 
     std::uint32_t operator()(double x) const {
-        const auto bucket = static_cast<std::int64_t>((x - lowest) * scale);
+        const auto bucket = static_cast<std::int64_t>(
+            detail::roundedToDouble(detail::roundedToDouble(x - lowest) * scale));
         return static_cast<std::uint32_t>(std::clamp<std::int64_t>(bucket, 0, last));
     }
 };

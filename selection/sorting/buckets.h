@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "selection/sorting/ordered_keys.h"
+#include "selection/target.h"
 
 namespace colpick {
 
@@ -23,7 +24,8 @@ struct LinearBuckets {
     bool set(double least, double most, std::uint32_t count);
 
     std::uint32_t operator()(double x) const {
-        const auto bucket = static_cast<std::uint32_t>((x - lowest) * scale);
+        const auto bucket = static_cast<std::uint32_t>(
+            detail::roundedToDouble(detail::roundedToDouble(x - lowest) * scale));
         return bucket < buckets ? bucket : buckets - 1;
     }
 };

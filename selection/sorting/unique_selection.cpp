@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "selection/target.h"
+
 namespace colpick {
 
 namespace {
@@ -121,8 +123,7 @@ bool writeUniqueSelection(const double* column, const SortEntry* sorted, std::in
     // Values come from the keys, not from the column, which would be read in
     // random order; only a zero is read, for its sign.
     for (std::int32_t i = 0; i < k; ++i) {
-        const double value = keyValue(sorted[i].key);
-        values[i] = value != 0.0 ? value : column[sorted[i].row];
+        detail::writeDecodedKey(values + i, keyValue(sorted[i].key), column + sorted[i].row);
     }
     if (rows != nullptr) {
         for (std::int32_t i = 0; i < k; ++i) {
