@@ -3,9 +3,9 @@
 # out-of-memory calls under Wine.
 #   colpick_add_windows_module_tests(MODULE DIR OBJDUMP WINE CREATION)
 # MODULE is win32 or win64 (the tests' prefix and label), DIR the folder of
-# the module (colpick.mexw32 or colpick.mexw64) and its stand-in host, WINE the loader for the module's
-# width (each width gets a Wine prefix of its own), CREATION the binding of
-# matrix creation the module must import.
+# the module (colpick.mexw32 or colpick.mexw64) and its stand-in host, WINE
+# the loader for the module's width, CREATION the binding of matrix creation
+# the module must import.
 function(colpick_add_windows_module_tests module dir objdump wine creation)
   string(REPLACE "win" "mexw" suffix ${module})
   set(file ${dir}/colpick.${suffix})
@@ -14,6 +14,12 @@ function(colpick_add_windows_module_tests module dir objdump wine creation)
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/standin/check_module_tables.sh ${objdump} ${file} ${creation})
     set_tests_properties(${module}_module_tables PROPERTIES LABELS ${module})
   endif()
+  # The 32-bit prefix is the one the other 32-bit programs under Wine use;
+  # 64-bit programs need one of their own.
+  set(prefix ${CMAKE_BINARY_DIR}/wine)
+  if(module STREQUAL "win64")
+    set(prefix ${CMAKE_BINARY_DIR}/wine64)
+  endif()
   if(wine)
     add_test(NAME ${module}_standin_gateway COMMAND ${wine} ${dir}/standin_host.exe ${file})
     add_test(NAME ${module}_standin_out_of_memory
@@ -21,6 +27,6 @@ function(colpick_add_windows_module_tests module dir objdump wine creation)
     set_tests_properties(${module}_standin_gateway ${module}_standin_out_of_memory PROPERTIES
       LABELS ${module} TIMEOUT 600
       FAIL_REGULAR_EXPRESSION "FAILED"
-      ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-${module};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+      ENVIRONMENT "WINEPREFIX=${prefix};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
   endif()
 endfunction()

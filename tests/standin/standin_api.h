@@ -29,7 +29,10 @@ enum StandinClass {
 // A new m-by-n array of the class, every element 0 (libmx).
 STANDIN_EXPORT mxArray* standinCreateArray(StandinClass arrayClass, std::size_t m, std::size_t n,
                                            bool complex, bool sparse);
-STANDIN_EXPORT void standinSetElement(mxArray* array, std::size_t index, double value);
+// Sets the first `count` elements (at most all of them) to `values`, bit for
+// bit: a double passed by value goes through an x87 register in 32-bit x86
+// code, which quiets a signalling NaN.
+STANDIN_EXPORT void standinSetElements(mxArray* array, const double* values, std::size_t count);
 STANDIN_EXPORT void standinDestroyArray(mxArray* array);
 // Arrays alive now: created and not destroyed.
 STANDIN_EXPORT long standinLiveArrays();

@@ -63,9 +63,7 @@ StandinGateway loadGateway(const char* path) {
 mxArray* matrix(std::size_t m, std::size_t n, const std::vector<double>& values,
                 StandinClass arrayClass = standinDouble) {
     mxArray* array = standinCreateArray(arrayClass, m, n, false, false);
-    for (std::size_t i = 0; i < values.size() && i < m * n; ++i) {
-        standinSetElement(array, i, values[i]);
-    }
+    standinSetElements(array, values.data(), values.size());
     return array;
 }
 

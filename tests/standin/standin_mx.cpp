@@ -1,6 +1,7 @@
 // The stand-in host's matrix library (libmx): arrays of a few classes, with
 // the queries and the creation call that MEX modules import.
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -47,8 +48,13 @@ STANDIN_EXPORT mxArray* standinCreateArray(StandinClass arrayClass, std::size_t 
     return array;
 }
 
-STANDIN_EXPORT void standinSetElement(mxArray* array, std::size_t index, double value) {
-    array->real.at(index) = value;
+STANDIN_EXPORT void standinSetElements(mxArray* array, const double* values, std::size_t count) {
+    if (count > array->real.size()) {
+        count = array->real.size();
+    }
+    if (count != 0) {
+        std::memcpy(array->real.data(), values, count * sizeof(double));
+    }
 }
 
 STANDIN_EXPORT void standinDestroyArray(mxArray* array) {
