@@ -314,6 +314,11 @@ public:
             if (std::strcmp(method.name, "colpick") != 0) anchors.emplace_back(method.name);
         }
         reporter_.addShape(suite, shape, static_cast<double>(m) * static_cast<double>(n), anchors);
+        // A shape that two suites share (the outputs suite's with the long
+        // and ties suites') is measured once, and shown in both.
+        if (!registered_.insert(shape).second) {
+            return;
+        }
         for (const Method& method : methods) {
             benchmark::RegisterBenchmark(
                 (std::string(shape) + "/" + method.name).c_str(),
@@ -337,6 +342,7 @@ public:
 private:
     RatioReporter& reporter_;
     const Options& options_;
+    std::set<std::string> registered_;
 };
 
 void addDistinctSuite(Registry& registry, const Options& options) {
