@@ -43,11 +43,11 @@ function varargout = colpick (varargin)
 %   Errors carry identifiers: colpick:nargin, colpick:nargout,
 %   colpick:invalidX, colpick:tooManyRows, colpick:invalidK,
 %   colpick:kNotFinite, colpick:kOutOfRange and colpick:outOfMemory (no
-%   room for the working buffer, 16 bytes per selected row). When the host
-%   cannot make the outputs, its own out-of-memory error is raised instead
-%   (Octave:bad-alloc in Octave). colpick:notBuilt: this file was found
-%   first and the compiled module was not (build it, or put the folder
-%   that holds it first on the path).
+%   room even for the smallest working buffer, 4 bytes per selected row).
+%   When the host cannot make the outputs, its own out-of-memory error is
+%   raised instead (Octave:bad-alloc in Octave). colpick:notBuilt: this file
+%   was found first and the compiled module was not (build it, or put the
+%   folder that holds it first on the path).
 %
 %   Examples:
 %     `[V, I] = colpick([4 1; 3 2; 2 3; 1 4], 2)` gives `V = [1 1; 2 2]`
