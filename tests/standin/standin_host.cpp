@@ -19,12 +19,12 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <sys/resource.h>
 #endif
 
 #include "selection/column_selection.h"
 #include "standin_api.h"
+#include "standin_load.h"
 #include "tests/random_columns.h"
 
 namespace {
@@ -39,25 +39,6 @@ void check(bool condition, const std::string& what) {
         ++failed;
         std::printf("FAILED: %s\n", what.c_str());
     }
-}
-
-StandinGateway loadGateway(const char* path) {
-#if defined(_WIN32)
-    HMODULE module = LoadLibraryA(path);
-    if (module == nullptr) {
-        std::printf("cannot load %s (error %lu)\n", path, GetLastError());
-        return nullptr;
-    }
-    return reinterpret_cast<StandinGateway>(
-        reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
-#else
-    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        std::printf("cannot load %s: %s\n", path, dlerror());
-        return nullptr;
-    }
-    return reinterpret_cast<StandinGateway>(dlsym(module, "mexFunction"));
-#endif
 }
 
 mxArray* matrix(std::size_t m, std::size_t n, const std::vector<double>& values,
