@@ -7,6 +7,7 @@
 //
 //   standin_bench MODULE [--repetitions=N] [--only=TEXT]
 //
+// --only runs the shapes whose name ("uniform 100000 x 20 k=m/10") holds TEXT.
 // Each repetition runs every method once, in an order that turns from one
 // repetition to the next, so that a slow spell of the machine falls on every
 // method alike; the table gives medians. Every method writes V and I into
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
     for (const Shape& shape : kShapes) {
         char name[64];
         std::snprintf(name, sizeof name, "%s %d x %d", shape.kind, shape.m, shape.n);
-        if (!only.empty() && std::string(name).find(only) == std::string::npos) {
+        if (!only.empty() && (std::string(name) + " k=" + shape.kLabel).find(only) == std::string::npos) {
             continue;
         }
         const std::vector<double> keys = colpick::bench::makeKeys(shape.kind, shape.m, shape.n);

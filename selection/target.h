@@ -37,6 +37,15 @@
 #define COLPICK_X87_MATH 1
 #endif
 
+// COLPICK_SSE2_32BIT: SSE2 on 32-bit x86, where a 64-bit integer takes two
+// general registers and moves to and from a vector register through memory
+// (two 4-byte stores read back as one 8-byte load, which the processor
+// cannot forward). Code that turns key bits into doubles and back does it in
+// vector registers there.
+#if defined(COLPICK_SSE2) && (defined(__i386__) || defined(_M_IX86))
+#define COLPICK_SSE2_32BIT 1
+#endif
+
 // COLPICK_AS_MSVC stands for _MSC_VER in the test build that compiles the
 // MSVC branches with g++ (tests/builds): defining _MSC_VER itself there would
 // send GoogleTest and the standard library down their MSVC paths too.
