@@ -125,6 +125,8 @@ void LaneHeaps::runBatch() {
     if (k_ >= kFewestCodedSlots && k_ <= kMostCodedSlots && codeBatch(targets)) {
         counts_.coded += columns;
         switch (k_) {
+            case 3: runCodes<3>(targets); return;
+            case 4: runCodes<4>(targets); return;
             case 5: runCodes<5>(targets); return;
             case 6: runCodes<6>(targets); return;
             case 7: runCodes<7>(targets); return;

@@ -54,7 +54,14 @@ public:
     // Below this k the coding pass costs more than the narrower entries
     // save (integers 0..9, m = 8, k = 4: 0.48 of std::partial_sort with
     // doubles, 0.60 coded; m = 16, k = 8: 0.62 with doubles, 0.47 coded).
+    // In 32-bit builds the doubles' slots, rows and hole masks of k = 3 and
+    // 4 do not fit eight vector registers, and coded entries pay from k = 3
+    // (integers 0..9, m = 16, k = 4: about 1.5 times faster coded).
+#if defined(COLPICK_SSE2_32BIT)
+    static constexpr std::int32_t kFewestCodedSlots = 3;
+#else
     static constexpr std::int32_t kFewestCodedSlots = 5;
+#endif
     // Doubles in registers, two columns a register, up to this k (past it
     // the slots and the hole masks no longer fit the registers).
     static constexpr std::int32_t kMostDoubleSlots = 8;
