@@ -589,6 +589,60 @@ struct PackedColumns {
     double key(int lane, std::uint32_t entry) const { return keyOfCode(coders[lane], entry >> rowBits); }
 };
 
+// In 32-bit builds an 8-byte entry takes two registers, and CodedLess an AND
+// of each and a compare with borrow: where the code fits in 32 bits it goes
+// in the high half of the entry, the row in the low one, and entries compare
+// by their high halves alone, as CodedLess would with rowBits = 32; codes
+// are made and read back in vector registers (narrowCode). Keys rounded to
+// 24 bits, 1e5 x 20, in colpick.mexw32: k = m about 1.24 times faster,
+// k = m/10 1.16.
+#if defined(COLPICK_SSE2_32BIT)
+constexpr bool kCodesInHighHalf = true;
+#else
+constexpr bool kCodesInHighHalf = false;
+#endif
+constexpr int kHalfBits = 32;
+
+struct HighHalfLess {
+    bool operator()(std::uint64_t a, std::uint64_t b) const {
+        return static_cast<std::uint32_t>(a >> kHalfBits) < static_cast<std::uint32_t>(b >> kHalfBits);
+    }
+};
+
+// The code of x (below 2^32) and the key of a code, for kCodedHigh: in
+// 32-bit builds in a vector register, where the 64-bit subtraction and shift
+// take one instruction each.
+inline std::uint32_t narrowCode(const KeyCode& code, double x) {
+#if defined(COLPICK_SSE2_32BIT)
+    const __m128i lowest = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&code.lowest));
+    const __m128i offset = _mm_sub_epi64(orderedBitsVector(_mm_set_sd(x)), lowest);
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srl_epi64(offset, _mm_cvtsi32_si128(code.shift))));
+#else
+    return static_cast<std::uint32_t>(code.code(x));
+#endif
+}
+
+inline double narrowCodeValue(const KeyCode& code, std::uint32_t narrow) {
+#if defined(COLPICK_SSE2_32BIT)
+    const __m128i lowest = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&code.lowest));
+    const __m128i shifted = _mm_sll_epi64(_mm_cvtsi32_si128(static_cast<int>(narrow)), _mm_cvtsi32_si128(code.shift));
+    return keyValueVector(_mm_add_epi64(shifted, lowest));
+#else
+    return code.codeValue(narrow);
+#endif
+}
+
+// Entries of kCodedHigh: the code in the high half, the row in the low one.
+struct HighHalfColumns {
+    const KeyCode* codes;
+    std::uint64_t entry(int lane, const double* column, RowNumber row) const {
+        return std::uint64_t{narrowCode(codes[lane], column[row])} << kHalfBits | static_cast<std::uint32_t>(row);
+    }
+    double key(int lane, std::uint64_t entry) const {
+        return narrowCodeValue(codes[lane], static_cast<std::uint32_t>(entry >> kHalfBits));
+    }
+};
+
 struct PackedLess {
     std::uint32_t keyMask;
     bool operator()(std::uint32_t a, std::uint32_t b) const { return a < (b & keyMask); }
@@ -944,13 +998,19 @@ void TieHeap::enqueueCoded(const Target& target, const KeyCode& code) {
         enqueue(kPacked, target, code, grid);
     } else if (packedBits > 0 && codeColumnOnGrid(target.column, m_, code, packedBits, &grid)) {
         enqueue(kPackedGrid, target, code, grid);
+    } else if (kCodesInHighHalf && code.codeBits <= kHalfBits) {
+        KeyCode high = code;
+        high.rowBits = kHalfBits;
+        high.rowMask = (std::uint64_t{1} << kHalfBits) - 1;
+        enqueue(kCodedHigh, target, high, grid);
     } else {
         enqueue(kCoded, target, code, grid);
     }
 }
 
 void TieHeap::enqueue(Kind kind, const Target& target, const KeyCode& code, const GridKeyCode& grid) {
-    std::int64_t* const counted[kKinds] = {&counts_.packed, &counts_.packed, &counts_.coded, &counts_.keyed};
+    std::int64_t* const counted[kKinds] = {&counts_.packed, &counts_.packed, &counts_.coded, &counts_.coded,
+                                           &counts_.keyed};
     ++*counted[kind];
     counts_.onGrid += kind == kPackedGrid ? 1 : 0;
     Batch& batch = batches_[kind];
@@ -975,7 +1035,9 @@ void TieHeap::selectBatch(Kind kind) {
     switch (kind) {
         case kPacked: selectPackedBatch(batch, batch.codes); break;
         case kPackedGrid: selectPackedBatch(batch, batch.grids); break;
-        case kCoded: selectCodedBatch(batch); break;
+        // The row bits depend on m alone, so one comparison serves every lane.
+        case kCoded: selectCodedBatch(batch, CodedLess{~batch.codes[0].rowMask}, CodedColumns{batch.codes}); break;
+        case kCodedHigh: selectCodedBatch(batch, HighHalfLess{}, HighHalfColumns{batch.codes}); break;
         default: selectKeyedBatch(batch); break;
     }
     batch.count = 0;
@@ -1014,7 +1076,8 @@ void TieHeap::selectPackedBatch(Batch& batch, const Coder* coders) {
     }
 }
 
-void TieHeap::selectCodedBatch(Batch& batch) {
+template <typename Less, typename Columns>
+void TieHeap::selectCodedBatch(Batch& batch, Less less, Columns read) {
     const int lanes = batch.count;
     std::uint64_t* heaps[kLanes] = {};
     const double* columns[kLanes] = {};
@@ -1022,15 +1085,13 @@ void TieHeap::selectCodedBatch(Batch& batch) {
         heaps[i] = laneHeap<std::uint64_t>(storage_.get(), k_, i);
         columns[i] = batch.targets[i].column;
     }
-    // The row bits depend on m alone, so one comparison serves every lane.
-    const CodedLess less{~batch.codes[0].rowMask};
-    counts_.passedOver += selectLanes(lanes, heaps, columns, k_, m_, less, CodedColumns{batch.codes});
+    counts_.passedOver += selectLanes(lanes, heaps, columns, k_, m_, less, read);
     for (int i = 0; i < lanes; ++i) {
         const Target& target = batch.targets[i];
         const KeyCode& code = batch.codes[i];
         const std::uint64_t* entries = heaps[i];
         for (Slot s = 0; s < k_; ++s) {
-            detail::writeDecodedKey(target.values + s, code.value(entries[s]), target.column + code.row(entries[s]));
+            detail::writeDecodedKey(target.values + s, read.key(i, entries[s]), target.column + code.row(entries[s]));
         }
         if (target.rows != nullptr) {
             for (Slot s = 0; s < k_; ++s) {

@@ -77,8 +77,10 @@ public:
 private:
     using Target = ColumnTarget;
 
-    // The kinds of heap, one batch of columns waiting for each.
-    enum Kind { kPacked, kPackedGrid, kCoded, kKeyed, kKinds };
+    // The kinds of heap, one batch of columns waiting for each. kCodedHigh:
+    // 8-byte entries with the code in the high half and the row in the low
+    // one, compared by their high halves (32-bit builds only).
+    enum Kind { kPacked, kPackedGrid, kCoded, kCodedHigh, kKeyed, kKinds };
     struct Batch {
         Target targets[kLanes] = {};
         KeyCode codes[kLanes] = {};  // unused by the keyed heap
@@ -91,7 +93,8 @@ private:
     void selectBatch(Kind kind);
     template <typename Coder>
     void selectPackedBatch(Batch& batch, const Coder* coders);
-    void selectCodedBatch(Batch& batch);
+    template <typename Less, typename Columns>
+    void selectCodedBatch(Batch& batch, Less less, Columns read);
     void selectKeyedBatch(Batch& batch);
     void writeFixedOrder(const Target& target);
 

@@ -46,20 +46,34 @@ inline double doubleOf(std::uint64_t bits) {
     return x;
 }
 
+#if defined(COLPICK_SSE2_32BIT)
+// orderedBits and keyValue below on the low lane of a vector, for 32-bit
+// builds (target.h). orderedBits: negative keys flip every bit, others the
+// sign bit alone; a zero is first made +0. The sign of each half, spread
+// over its half, is taken from the high one.
+inline __m128i orderedBitsVector(__m128d value) {
+    const __m128i bits = _mm_and_si128(_mm_castpd_si128(value),
+                                       _mm_castpd_si128(_mm_cmpneq_sd(value, _mm_setzero_pd())));
+    const __m128i negative = _mm_shuffle_epi32(_mm_srai_epi32(bits, 31), _MM_SHUFFLE(1, 1, 1, 1));
+    return _mm_xor_si128(bits, _mm_or_si128(negative, _mm_set_epi32(0, 0, static_cast<int>(0x80000000u), 0)));
+}
+
+// Keys with the sign bit set (non-negative doubles) flip it alone, others
+// every bit.
+inline double keyValueVector(__m128i key) {
+    const __m128i high = _mm_shuffle_epi32(_mm_srai_epi32(key, 31), _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128i flip = _mm_or_si128(_mm_xor_si128(high, _mm_set1_epi32(-1)),
+                                      _mm_set_epi32(0, 0, static_cast<int>(0x80000000u), 0));
+    return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_xor_si128(key, flip)));
+}
+#endif
+
 // The bits of x, mapped so that unsigned order is the order of the doubles.
 // +0 and -0 are equal keys, so both map to the pattern of +0.
 inline std::uint64_t orderedBits(double x) {
 #if defined(COLPICK_SSE2_32BIT)
-    // Negative keys flip every bit, others the sign bit alone; a zero is
-    // first made +0. The sign of each half, spread over its half, is taken
-    // from the high one.
-    const __m128d value = _mm_set_sd(x);
-    const __m128i bits = _mm_and_si128(_mm_castpd_si128(value),
-                                       _mm_castpd_si128(_mm_cmpneq_sd(value, _mm_setzero_pd())));
-    const __m128i negative = _mm_shuffle_epi32(_mm_srai_epi32(bits, 31), _MM_SHUFFLE(1, 1, 1, 1));
-    const __m128i flip = _mm_or_si128(negative, _mm_set_epi32(0, 0, static_cast<int>(0x80000000u), 0));
     std::uint64_t key;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&key), _mm_xor_si128(bits, flip));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&key), orderedBitsVector(_mm_set_sd(x)));
     return key;
 #else
     constexpr std::uint64_t signBit = std::uint64_t{1} << 63;
@@ -74,13 +88,7 @@ inline std::uint64_t orderedBits(double x) {
 // The double whose orderedBits are `key`, except that both zeros give +0.
 inline double keyValue(std::uint64_t key) {
 #if defined(COLPICK_SSE2_32BIT)
-    // Keys with the sign bit set (non-negative doubles) flip it alone,
-    // others every bit.
-    const __m128i bits = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&key));
-    const __m128i high = _mm_shuffle_epi32(_mm_srai_epi32(bits, 31), _MM_SHUFFLE(1, 1, 1, 1));
-    const __m128i flip = _mm_or_si128(_mm_xor_si128(high, _mm_set1_epi32(-1)),
-                                      _mm_set_epi32(0, 0, static_cast<int>(0x80000000u), 0));
-    return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_xor_si128(bits, flip)));
+    return keyValueVector(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&key)));
 #else
     constexpr std::uint64_t signBit = std::uint64_t{1} << 63;
     const std::uint64_t bits = (key & signBit) != 0 ? key ^ signBit : ~key;
