@@ -52,6 +52,28 @@ struct KeyCode {
     std::uint64_t code(double x) const { return (orderedBits(x) - lowest) >> shift; }
     // The key of a code; a zero comes back as +0.
     double codeValue(std::uint64_t code) const { return keyValue((code << shift) + lowest); }
+
+    // code() and codeValue() for codes below 2^32. In 32-bit builds they work
+    // in a vector register, where the 64-bit subtraction, addition and
+    // shifts take one instruction each.
+    std::uint32_t narrowCode(double x) const {
+#if defined(COLPICK_SSE2_32BIT)
+        const __m128i least = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&lowest));
+        const __m128i offset = _mm_sub_epi64(orderedBitsVector(_mm_set_sd(x)), least);
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srl_epi64(offset, _mm_cvtsi32_si128(shift))));
+#else
+        return static_cast<std::uint32_t>(code(x));
+#endif
+    }
+    double narrowCodeValue(std::uint32_t narrow) const {
+#if defined(COLPICK_SSE2_32BIT)
+        const __m128i least = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&lowest));
+        const __m128i shifted = _mm_sll_epi64(_mm_cvtsi32_si128(static_cast<int>(narrow)), _mm_cvtsi32_si128(shift));
+        return keyValueVector(_mm_add_epi64(shifted, least));
+#else
+        return codeValue(narrow);
+#endif
+    }
 };
 
 // The strict key comparison of two entries.

@@ -593,7 +593,7 @@ struct PackedColumns {
 // of each and a compare with borrow: where the code fits in 32 bits it goes
 // in the high half of the entry, the row in the low one, and entries compare
 // by their high halves alone, as CodedLess would with rowBits = 32; codes
-// are made and read back in vector registers (narrowCode). Keys rounded to
+// are made and read back in vector registers (KeyCode::narrowCode). Keys rounded to
 // 24 bits, 1e5 x 20, in colpick.mexw32: k = m about 1.24 times faster,
 // k = m/10 1.16.
 #if defined(COLPICK_SSE2_32BIT)
@@ -609,37 +609,14 @@ struct HighHalfLess {
     }
 };
 
-// The code of x (below 2^32) and the key of a code, for kCodedHigh: in
-// 32-bit builds in a vector register, where the 64-bit subtraction and shift
-// take one instruction each.
-inline std::uint32_t narrowCode(const KeyCode& code, double x) {
-#if defined(COLPICK_SSE2_32BIT)
-    const __m128i lowest = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&code.lowest));
-    const __m128i offset = _mm_sub_epi64(orderedBitsVector(_mm_set_sd(x)), lowest);
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srl_epi64(offset, _mm_cvtsi32_si128(code.shift))));
-#else
-    return static_cast<std::uint32_t>(code.code(x));
-#endif
-}
-
-inline double narrowCodeValue(const KeyCode& code, std::uint32_t narrow) {
-#if defined(COLPICK_SSE2_32BIT)
-    const __m128i lowest = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&code.lowest));
-    const __m128i shifted = _mm_sll_epi64(_mm_cvtsi32_si128(static_cast<int>(narrow)), _mm_cvtsi32_si128(code.shift));
-    return keyValueVector(_mm_add_epi64(shifted, lowest));
-#else
-    return code.codeValue(narrow);
-#endif
-}
-
 // Entries of kCodedHigh: the code in the high half, the row in the low one.
 struct HighHalfColumns {
     const KeyCode* codes;
     std::uint64_t entry(int lane, const double* column, RowNumber row) const {
-        return std::uint64_t{narrowCode(codes[lane], column[row])} << kHalfBits | static_cast<std::uint32_t>(row);
+        return std::uint64_t{codes[lane].narrowCode(column[row])} << kHalfBits | static_cast<std::uint32_t>(row);
     }
     double key(int lane, std::uint64_t entry) const {
-        return narrowCodeValue(codes[lane], static_cast<std::uint32_t>(entry >> kHalfBits));
+        return codes[lane].narrowCodeValue(static_cast<std::uint32_t>(entry >> kHalfBits));
     }
 };
 

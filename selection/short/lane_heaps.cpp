@@ -510,6 +510,31 @@ bool LaneHeaps::codeBatch(const Target* targets) {
     const int rowBits = std::max(1, bitWidth(static_cast<std::uint64_t>(m_ - 1)));
     for (int i = 0; i < kLanes; ++i) {
         const double* column = targets[i].column;
+#if defined(COLPICK_SSE2_32BIT)
+        // The same codes from codeColumn's pass over pairs of keys, and each
+        // code made in a vector register: in 32-bit builds the 64-bit
+        // integers below take two registers and several instructions an
+        // operation (integers 0..9, m = 16, k = 4: about 1.3 times faster).
+        KeyCode code;
+        switch (codeColumn(column, m_, &code)) {
+            case ColumnCoding::notCodable:
+                return false;
+            case ColumnCoding::allEqual:
+                for (std::int32_t q = 0; q < m_; ++q) {
+                    codes_[q][i] = q;
+                }
+                continue;
+            case ColumnCoding::codable:
+                break;
+        }
+        if (code.codeBits + rowBits > kCodeBits) {
+            return false;
+        }
+        for (std::int32_t q = 0; q < m_; ++q) {
+            codes_[q][i] = static_cast<std::int32_t>(code.narrowCode(column[q]) << rowBits | static_cast<std::uint32_t>(q));
+        }
+        continue;
+#endif
         // One pass for the ordered bits (key_code.h) of every key, their
         // least, the bits on which they differ and NaN; one for the codes:
         // (u - least) >> the low bits that never differ.
