@@ -228,6 +228,17 @@ struct GridKeyCode {
     double value(std::uint64_t code) const {
         return least + static_cast<double>(static_cast<std::int64_t>(code)) * step;
     }
+
+    // code() and value() for codes below 2^31, which convert from and to
+    // doubles as 32-bit integers: exactly as above, with one instruction
+    // each in a 32-bit build, which otherwise converts 64-bit integers
+    // through the x87 unit with a change of its rounding mode each time.
+    std::uint32_t narrowCode(double x) const {
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>((x - least) * scale));
+    }
+    double narrowCodeValue(std::uint32_t code) const {
+        return least + static_cast<double>(static_cast<std::int32_t>(code)) * step;
+    }
 };
 
 namespace detail {

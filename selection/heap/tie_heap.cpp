@@ -574,17 +574,18 @@ struct CodedColumns {
 };
 
 // The key of a narrow code, under either coding.
-inline double keyOfCode(const KeyCode& coder, std::uint64_t code) { return coder.codeValue(code); }
-inline double keyOfCode(const GridKeyCode& coder, std::uint64_t code) { return coder.value(code); }
+inline double keyOfCode(const KeyCode& coder, std::uint32_t code) { return coder.narrowCodeValue(code); }
+inline double keyOfCode(const GridKeyCode& coder, std::uint32_t code) { return coder.narrowCodeValue(code); }
 
 // Entries of 4 bytes, the code above the row, for columns whose code and
-// row fit in 32 bits together; compared as CodedLess compares 8 bytes.
+// row fit in 32 bits together; compared as CodedLess compares 8 bytes. Their
+// codes, below 2^31, are made and read back narrow.
 template <typename Coder>
 struct PackedColumns {
     const Coder* coders;
     int rowBits;
     std::uint32_t entry(int lane, const double* column, RowNumber row) const {
-        return static_cast<std::uint32_t>(coders[lane].code(column[row]) << rowBits) | static_cast<std::uint32_t>(row);
+        return coders[lane].narrowCode(column[row]) << rowBits | static_cast<std::uint32_t>(row);
     }
     double key(int lane, std::uint32_t entry) const { return keyOfCode(coders[lane], entry >> rowBits); }
 };
@@ -891,7 +892,7 @@ bool noKeyBelowAnother(const double* column, std::int32_t m) {
 void writePackedOnGrid(const GridKeyCode& grid, const std::uint32_t* entries, Slot k, int rowBits,
                        std::uint32_t rowMask, const double* column, double* values, double* rows) {
     const auto write = [&](Slot s) {
-        detail::writeDecodedKey(values + s, grid.value(entries[s] >> rowBits), column + (entries[s] & rowMask));
+        detail::writeDecodedKey(values + s, grid.narrowCodeValue(entries[s] >> rowBits), column + (entries[s] & rowMask));
         if (rows != nullptr) {
             rows[s] = static_cast<double>(entries[s] & rowMask) + 1.0;
         }
