@@ -140,19 +140,20 @@ bool insertInOrder(const NumberedKey* in, std::int32_t count, double* values, do
 #endif
 }
 
-// A top bucket's buckets by value: (x - lowest) * scale, truncated, then
-// held to 0..last. Never decreases as x grows, under any rounding, so bucket
+// A top bucket's buckets by value: (x - lowest) * scale, held to 0..last,
+// then truncated. Never decreases as x grows, under any rounding, so bucket
 // order never contradicts key order; keys a rounding outside the top bucket's
-// nominal range fall in its first or last bucket.
+// nominal range fall in its first or last bucket. Held before it is
+// truncated, the bucket fits a signed 32-bit conversion (a 64-bit one goes
+// through the x87 unit in a 32-bit build).
 struct HeldBuckets {
     double lowest;
     double scale;
-    std::int64_t last;
+    double last;  // below 2^31
 
     std::uint32_t operator()(double x) const {
-        const auto bucket = static_cast<std::int64_t>(
-            detail::roundedToDouble(detail::roundedToDouble(x - lowest) * scale));
-        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(bucket, 0, last));
+        const double bucket = detail::roundedToDouble(detail::roundedToDouble(x - lowest) * scale);
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(bucket > 0.0 ? (bucket < last ? bucket : last) : 0.0));
     }
 };
 
@@ -400,7 +401,7 @@ bool ColumnSort::sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint
         // About one key a bucket, over the top bucket's nominal range.
         const double width = 1.0 / topValue_.scale;
         const HeldBuckets held{topValue_.lowest + static_cast<double>(top) * width, count * topValue_.scale,
-                               count - 1};
+                               static_cast<double>(count - 1)};
         crowded = distributeInBucket(in, count, held, ends_.data(), bucketOfEach_.data(), sorted);
     } else {
         double lowest = in[0].key;

@@ -17,16 +17,19 @@ struct LinearBuckets {
     double lowest;
     double scale;
     std::uint32_t buckets;
+    double last = 0;  // the last bucket (at most 2^31 - 1, which takes the keys above)
 
     // `count` buckets over least..most, for keys not below least. False when
     // the range is not a finite positive double, or too narrow for a finite
     // scale.
     bool set(double least, double most, std::uint32_t count);
 
+    // Clamped to the last bucket before it is truncated, the bucket fits a
+    // signed 32-bit conversion, one instruction in every x86 build (an
+    // unsigned one takes several in a 32-bit build).
     std::uint32_t operator()(double x) const {
-        const auto bucket = static_cast<std::uint32_t>(
-            detail::roundedToDouble(detail::roundedToDouble(x - lowest) * scale));
-        return bucket < buckets ? bucket : buckets - 1;
+        const double bucket = detail::roundedToDouble(detail::roundedToDouble(x - lowest) * scale);
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(bucket < last ? bucket : last));
     }
 };
 
