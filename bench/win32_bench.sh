@@ -19,7 +19,7 @@ build=$(cd "$build" && pwd)
 core=${COLPICK_BENCH_CORE:-14}
 
 cmake -S . -B "$build/win32" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i686-w64-mingw32.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCOLPICK_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="-msse2 -mfpmath=sse" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DCOLPICK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build/win32" -j 6 --target standin_bench >/dev/null
 cmake -S . -B "$build/native" -DCMAKE_BUILD_TYPE=Release -DCOLPICK_BUILD_TESTS=OFF -DCOLPICK_BUILD_WIN32=OFF \
   -DCOLPICK_BUILD_SANITIZED=OFF -DCOLPICK_BUILD_OCTAVE=OFF -DCOLPICK_BUILD_BENCHMARKS=OFF >/dev/null
