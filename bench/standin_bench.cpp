@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -94,8 +93,9 @@ public:
         : gateway_(gateway),
           x_(standinCreateArray(standinDouble, shape.m, shape.n, false, false)),
           k_(standinCreateArray(standinDouble, 1, 1, false, false)) {
-        std::memcpy(mxGetPr(x_), keys.data(), keys.size() * sizeof(double));
-        standinSetElement(k_, 0, shape.k);
+        standinSetElements(x_, keys.data(), keys.size());
+        const double k = shape.k;
+        standinSetElements(k_, &k, 1);
     }
     ~ModuleCall() {
         standinDestroyArray(x_);
