@@ -594,9 +594,9 @@ struct PackedColumns {
 // of each and a compare with borrow: where the code fits in 32 bits it goes
 // in the high half of the entry, the row in the low one, and entries compare
 // by their high halves alone, as CodedLess would with rowBits = 32; codes
-// are made and read back in vector registers (KeyCode::narrowCode). Keys rounded to
-// 24 bits, 1e5 x 20, in colpick.mexw32: k = m about 1.24 times faster,
-// k = m/10 1.16.
+// are made and read back in vector registers (KeyCode::narrowCode). Keys
+// rounded to 24 bits, 1e5 x 20, in colpick.mexw32: k = m about 1.2 times
+// faster, k = m/10 1.1.
 #if defined(COLPICK_SSE2_32BIT)
 constexpr bool kCodesInHighHalf = true;
 #else

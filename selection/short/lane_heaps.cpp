@@ -514,7 +514,7 @@ bool LaneHeaps::codeBatch(const Target* targets) {
         // The same codes from codeColumn's pass over pairs of keys, and each
         // code made in a vector register: in 32-bit builds the 64-bit
         // integers below take two registers and several instructions an
-        // operation (integers 0..9, m = 16, k = 4: about 1.3 times faster).
+        // operation (integers 0..9, m = 16, k = 4: about 1.1 times faster).
         KeyCode code;
         switch (codeColumn(column, m_, &code)) {
             case ColumnCoding::notCodable:

@@ -56,7 +56,7 @@ public:
     // doubles, 0.60 coded; m = 16, k = 8: 0.62 with doubles, 0.47 coded).
     // In 32-bit builds the doubles' slots, rows and hole masks of k = 3 and
     // 4 do not fit eight vector registers, and coded entries pay from k = 3
-    // (integers 0..9, m = 16, k = 4: about 1.5 times faster coded).
+    // (integers 0..9, m = 16, k = 4: about 1.3 times faster coded).
 #if defined(COLPICK_SSE2_32BIT)
     static constexpr std::int32_t kFewestCodedSlots = 3;
 #else
