@@ -29,9 +29,9 @@
 // registers (a 32-bit x86 build without SSE2 math: g++'s default there, or
 // MSVC's /arch:IA32). Such a build moves doubles through those registers too,
 // and loading a signalling NaN there quiets it (7ff0...0123 becomes
-// 7ff8...0123): every value returned is written from the column's bits
-// (copyBits), or, where a path holds a copy, from that copy only when this is
-// unset (writeHeldKey, writeDecodedKey).
+// 7ff8...0123): where a NaN can reach the values returned, they are copied
+// from the column as bits (copyBits), and a copy a path holds is written only
+// when this is unset (writeHeldKey, writeDecodedKey).
 #if (defined(__i386__) && !defined(__SSE2_MATH__)) || \
     (defined(_M_IX86) && !(defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define COLPICK_X87_MATH 1

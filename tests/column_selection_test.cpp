@@ -101,6 +101,48 @@ TEST(SelectColumns, NullRowsWritesValuesOnly) {
     expectSameBits(values, {1, 2, 1, 2});
 }
 
+// Signalling NaN payloads come out with every bit, on the paths that copy a
+// key (one output and two; columns of one repeated key, where the sort of
+// values writes copies of the first; NaN among ties), in every build: one
+// that moves doubles through x87 registers quiets them unless it copies bits.
+TEST(SelectColumns, SignallingNaNsKeepTheirBits) {
+    std::mt19937_64 random(23);
+    const std::uint64_t signalling[] = {0x7ff0000000000123ULL, 0xfff4000000000abcULL};
+    for (const std::int32_t m : {16, 1000, 100000}) {
+        for (const bool repeated : {true, false}) {
+            const std::ptrdiff_t n = 3;
+            std::vector<double> keys(static_cast<std::size_t>(m) * n);
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                if (repeated || random() % 8 == 0) {
+                    testing_support::storeBits(keys[i], signalling[repeated ? (i / m) % 2 : random() % 2]);
+                } else {
+                    keys[i] = static_cast<double>(random() % 10);
+                }
+            }
+            std::size_t signallingOut = 0;
+            for (const std::int32_t k : {1, 10, m / 2, m}) {
+                const auto size = static_cast<std::size_t>(k) * n;
+                std::vector<double> expected(size), expectedRows(size), values(size), rows(size), alone(size);
+                selectColumnsByHeap(keys.data(), m, n, k, expected.data(), expectedRows.data());
+                selectColumns(keys.data(), m, n, k, values.data(), rows.data());
+                selectColumns(keys.data(), m, n, k, alone.data(), nullptr);
+                for (std::size_t i = 0; i < size; ++i) {
+                    const std::size_t at = i / k * m + static_cast<std::size_t>(expectedRows[i]) - 1;
+                    ASSERT_EQ(bitsOf(expected[i]), bitsOf(keys[at])) << "m=" << m << " k=" << k;
+                    signallingOut += (bitsOf(expected[i]) & 0x7ff8000000000000ULL) == 0x7ff0000000000000ULL;
+                }
+                expectSameBits(values, expected);
+                expectSameBits(rows, expectedRows);
+                expectSameBits(alone, expected);
+                if (::testing::Test::HasFailure()) {
+                    FAIL() << "m=" << m << " k=" << k << (repeated ? " one key repeated" : " among ties");
+                }
+            }
+            EXPECT_GT(signallingOut, 0u) << "m=" << m;
+        }
+    }
+}
+
 TEST(SelectColumns, ColumnResultDependsOnlyOnItsKeys) {
     // The third column repeats the first after a column that scrambles the
     // buffer; both must come out alike.

@@ -17,6 +17,16 @@
 namespace colpick {
 namespace {
 
+// k copies of the key column[0], every bit of it: a copy through a double
+// would quiet a signalling NaN in a build with COLPICK_X87_MATH.
+void fillWithFirstKey(const double* column, std::int32_t k, double* values) {
+    std::uint64_t bits;
+    std::memcpy(&bits, column, sizeof bits);
+    for (std::int32_t i = 0; i < k; ++i) {
+        std::memcpy(values + i, &bits, sizeof bits);
+    }
+}
+
 constexpr std::int32_t kBlock = detail::kKeyBlock;
 
 // Buckets of more than this many keys are ordered before the insertion pass,
@@ -482,7 +492,7 @@ bool ValueSelection::selectAll(const double* column, double* values) {
         return false;  // every key is selected, or every key is a zero
     }
     if (!(lowest < highest)) {
-        std::fill(values, values + k_, column[0]);  // k copies of the one key
+        fillWithFirstKey(column, k_, values);  // k copies of the one key
         return true;
     }
     double* out = values;
@@ -613,7 +623,7 @@ bool ValueSelection::selectBelowBound(const double* column, double* values) {
         double sampled = 0.0;
         switch (sampleBound(column, sparse, &sampled, &bound)) {
             case Sampled::allEqual:
-                std::fill(values, values + k_, column[0]);  // every key has the same bits
+                fillWithFirstKey(column, k_, values);  // every key has the same bits
                 bound_ = column[0];
                 hasBound_ = true;
                 return true;
