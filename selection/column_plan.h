@@ -47,7 +47,7 @@
 #include "selection/heap/keyed_heap.h"
 #include "selection/heap/long_heap.h"
 #include "selection/heap/tie_heap.h"
-#include "selection/short/short_columns.h"
+#include "selection/short/short_plan.h"
 #include "selection/shortcuts/column_sort.h"
 #include "selection/shortcuts/threshold_selection.h"
 #include "selection/shortcuts/value_selection.h"
@@ -73,12 +73,10 @@ inline bool sortingPays(ColumnShape shape) {
 inline bool pastHalf(ColumnShape shape) { return shape.k > shape.m / 2; }
 
 // Short columns cost their set-up more than their keys: the whole call then
-// goes to the short-column path (short/short_columns.h), which sets up once
-// per call, keeps every column's work on the stack and answers each column
-// itself, exactly. Where it stops paying is measured there.
-inline bool shortColumnsTakeTheCall(ColumnShape shape) {
-    return shape.m <= kMostShortRows && shortColumnsPay(shape.m, shape.k);
-}
+// goes to the short path (short/short_columns.h), whose ways the short plan
+// (short/short_plan.h) sets up once per call. Where it stops paying is
+// measured there (shortColumnsPay).
+inline bool shortColumnsTakeTheCall(ColumnShape shape) { return shortColumnsPay(shape); }
 
 // No shortcut: the heap answers every column.
 struct NoShortcut {

@@ -6,6 +6,7 @@
 
 #include "selection/column_plan.h"
 #include "selection/heap_selection.h"
+#include "selection/short/short_columns.h"
 #include "selection/target.h"
 
 namespace colpick {
@@ -42,7 +43,7 @@ void selectColumns(const double* keys, std::int32_t m, std::ptrdiff_t n, std::in
     }
     const ColumnShape shape{m, k};
     if (shortColumnsTakeTheCall(shape)) {
-        selectShortColumns(keys, m, n, k, values, rows);
+        selectShortColumns(planShortColumns(shape, rows != nullptr), keys, n, values, rows);
         return;
     }
     // A heap is not optional: its failure reaches the caller. It is made

@@ -16,6 +16,7 @@
 // them in 80-bit registers).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -57,6 +58,14 @@
 #endif
 
 namespace colpick {
+
+// COLPICK_SSE2 as a constant, for the plans that choose a way by it.
+constexpr bool kHaveSse2 =
+#if defined(COLPICK_SSE2)
+    true;
+#else
+    false;
+#endif
 
 // The bits that x needs: 0 for 0.
 inline int bitWidth(std::uint64_t x) {
@@ -172,6 +181,14 @@ inline void fetchLine(const void* address) {
 #else
     static_cast<void>(address);
 #endif
+}
+
+// Asks for the cache lines of keys[0..count-1].
+inline void fetchKeys(const double* keys, std::size_t count) {
+    const char* start = reinterpret_cast<const char*>(keys);
+    for (std::size_t b = 0; b < count * sizeof(double); b += 64) {
+        fetchLine(start + b);
+    }
 }
 
 }  // namespace detail

@@ -40,6 +40,17 @@ std::string describe(const char* shape, std::int32_t m, std::int32_t k, std::ptr
            " n=" + std::to_string(n);
 }
 
+colpick::ShortPlan plan(std::int32_t m, std::int32_t k, bool withRows = true) {
+    return colpick::planShortColumns(colpick::ColumnShape{m, k}, withRows);
+}
+
+bool sorts(std::int32_t m, std::int32_t k) {
+    const colpick::UniqueWay way = plan(m, k).unique;
+    return way == colpick::UniqueWay::network || way == colpick::UniqueWay::networkOnFloats;
+}
+bool inserts(std::int32_t m, std::int32_t k) { return plan(m, k).unique == colpick::UniqueWay::insertion; }
+bool onFloats(std::int32_t m, std::int32_t k) { return plan(m, k).unique == colpick::UniqueWay::networkOnFloats; }
+
 // Runs both drivers on `keys` and compares every bit of their results, with
 // and without row numbers; returns the counts of the short path.
 colpick::ShortColumnCounts compare(const std::vector<double>& keys, std::int32_t m, std::ptrdiff_t n,
@@ -50,16 +61,16 @@ colpick::ShortColumnCounts compare(const std::vector<double>& keys, std::int32_t
     std::vector<double> expectedValues(size + 1, kGuard), expectedRows(size + 1, kGuard);
     std::vector<double> values(size + 1, kGuard), rows(size + 1, kGuard), valuesOnly(size + 1, kGuard);
     colpick::selectColumnsByHeap(keys.data(), m, n, k, expectedValues.data(), expectedRows.data());
-    const colpick::ShortColumnCounts counts =
-        colpick::selectShortColumns(keys.data(), m, n, k, values.data(), rows.data());
-    colpick::selectShortColumns(keys.data(), m, n, k, valuesOnly.data(), nullptr);
+    colpick::ShortColumnCounts counts;
+    if (k > 0) {
+        counts = colpick::selectShortColumns(plan(m, k), keys.data(), n, values.data(), rows.data());
+        colpick::selectShortColumns(plan(m, k, false), keys.data(), n, valuesOnly.data(), nullptr);
+    }
     const std::size_t bytes = (size + 1) * sizeof(double);
     check(std::memcmp(values.data(), expectedValues.data(), bytes) == 0, what + ": values");
     check(std::memcmp(rows.data(), expectedRows.data(), bytes) == 0, what + ": rows");
     check(std::memcmp(valuesOnly.data(), expectedValues.data(), bytes) == 0, what + ": values without rows");
-    check(counts.inRegisters + counts.inserted + counts.sorted + counts.lockstepInRegisters +
-                  counts.lockstepCoded + counts.lockstepInMemory + counts.lockstepNarrow + counts.heap == (k == 0 ? 0 : n),
-          what + ": column count");
+    check(counts.total() == (k == 0 ? 0 : n), what + ": column count");
     return counts;
 }
 
@@ -122,10 +133,10 @@ std::ptrdiff_t uniqueColumns(const colpick::ShortColumnCounts& counts) { return 
 // in registers.
 void theWayThatAnswers() {
 #if defined(COLPICK_SSE2)
-    // The shapes the merges in registers are for: a gate that shut them all
-    // out would pass every comparison.
+    // The shapes the floats are for: a gate that shut them all out would
+    // pass every comparison.
     for (const auto& [m, k] : {std::pair{32, 8}, std::pair{32, 16}, std::pair{64, 16}, std::pair{64, 32}}) {
-        check(colpick::mergesShortColumnsInRegisters(m, k), describe("in registers", m, k, 1) + ": merged in registers");
+        check(onFloats(m, k), describe("on floats", m, k, 1) + ": tried on floats");
     }
 #endif
     std::mt19937_64 random(5);
@@ -135,12 +146,10 @@ void theWayThatAnswers() {
             std::vector<double> column(static_cast<std::size_t>(m));
             for (std::int32_t i = 0; i < m; ++i) column[i] = static_cast<double>((i * 7919) % m) - 0.5 * m;
             const std::ptrdiff_t sortedColumns =
-                colpick::sortsShortColumns(m, k) || colpick::insertsShortColumns(k) ? 1 : 0;
+                sorts(m, k) || inserts(m, k) ? 1 : 0;
             const colpick::ShortColumnCounts distinct = compare(column, m, 1, k, what);
             check(uniqueColumns(distinct) == sortedColumns, what + ": distinct column answered as unique");
-            check(distinct.inserted == (colpick::insertsShortColumns(k) ? 1 : 0), what + ": by insertion for few rows");
-            check(distinct.sortedInRegisters == (colpick::mergesShortColumnsInRegisters(m, k) ? 1 : 0),
-                  what + ": merged in registers where they pay");
+            check(distinct.inserted == (inserts(m, k) ? 1 : 0), what + ": by insertion for few rows");
             std::vector<double> tied = column;
             // The k-th smallest key, copied onto the row of the (k+1)-th, or
             // onto another row when k = m.
@@ -168,7 +177,7 @@ void theWayThatAnswers() {
                 lateNaN[static_cast<std::size_t>(k + random() % static_cast<std::uint64_t>(m - k))] =
                     colpick::short_shapes::fromBits(0xfff8000000000456ULL);
                 check(uniqueColumns(compare(lateNaN, m, 1, k, what)) ==
-                          (k + 1 < m || colpick::insertsShortColumns(k) ? sortedColumns : 0),
+                          (k + 1 < m || inserts(m, k) ? sortedColumns : 0),
                       what + ": NaN past the first k rows");
             }
             const std::vector<double> equal(static_cast<std::size_t>(m), 0.25);
@@ -239,7 +248,7 @@ void theNetworkAndInfinities() {
     constexpr std::ptrdiff_t n = 19;
     for (const std::int32_t m : {5, 6, 15, 16, 17, 31, 33, 64, 100, colpick::kMostShortRows}) {
         for (const std::int32_t k : {5, m / 2, m - 1, m}) {
-            if (k < 5 || !colpick::sortsShortColumns(m, k)) continue;
+            if (k < 5 || !sorts(m, k)) continue;
             std::vector<double> column(static_cast<std::size_t>(m));
             for (std::int32_t i = 0; i < m; ++i) column[i] = 1.0 + static_cast<double>((i * 37) % m);
             struct Case {
@@ -273,8 +282,6 @@ void theNetworkAndInfinities() {
                 const std::string what = describe(c.name, m, k, n);
                 const colpick::ShortColumnCounts counts = compare(keys, m, n, k, what);
                 check(counts.sorted == (c.sorted ? n : 0), what + ": sorted");
-                check(counts.sortedInRegisters == (colpick::mergesShortColumnsInRegisters(m, k) ? counts.sorted : 0),
-                      what + ": merged in registers");
             }
         }
     }
@@ -290,7 +297,7 @@ void theNetworkOnFloats() {
     std::mt19937_64 random(11);
     for (const auto& [m, k] : {std::pair{17, 5}, std::pair{24, 12}, std::pair{32, 8}, std::pair{32, 16},
                                std::pair{33, 16}, std::pair{40, 20}, std::pair{64, 16}, std::pair{64, 32}}) {
-        if (!colpick::mergesShortColumnsInRegisters(m, k)) continue;
+        if (!onFloats(m, k)) continue;
         std::vector<std::int32_t> order(static_cast<std::size_t>(m));
         for (std::int32_t i = 0; i < m; ++i) order[i] = i;
         std::shuffle(order.begin(), order.end(), random);
@@ -314,7 +321,7 @@ void theNetworkOnFloats() {
             }
             const std::string what = describe(c.name, m, k, n);
             const colpick::ShortColumnCounts counts = compare(keys, m, n, k, what);
-            check(counts.sortedInRegisters == n, what + ": merged in registers");
+            check(counts.sorted == n, what + ": sorted");
             check(counts.sortedAsFloats == (c.floats ? 16 : 0), what + ": on floats");
         }
         // Passes the floats lose, then passes they answer.
@@ -326,7 +333,7 @@ void theNetworkOnFloats() {
         }
         const std::string what = describe("lost, then won", m, k, 2 * kHalf);
         const colpick::ShortColumnCounts counts = compare(keys, m, 2 * kHalf, k, what);
-        check(counts.sortedInRegisters == 2 * kHalf, what + ": merged in registers");
+        check(counts.sorted == 2 * kHalf, what + ": sorted");
         check(counts.sortedAsFloats > kHalf / 2 && counts.sortedAsFloats < kHalf, what + ": floats come back");
         // Runs of four passes of ties, which floats and doubles both refuse,
         // and four passes they answer: the floats step aside after the ties
@@ -346,19 +353,21 @@ void theNetworkOnFloats() {
     }
 }
 
-// The heaps stepped in lockstep take every column the sorting way leaves
-// where stepsInLockstep says so, and each of their ways answers: keys 0..9
-// in 16-bit entries where stepsNarrowInLockstep says so, else in registers
-// (k <= 4) or coded (k >= 5), NaN and keys too far apart for a
-// 32-bit code as doubles in registers (k <= 8) or in memory. 37 columns: the
-// last batch is not full.
-void theLockstepWaysAnswer() {
+// The lane heaps take the columns the sorting way leaves where the plan
+// gives them, and each of their ways answers: keys 0..9 in 16-bit entries
+// where the plan gives the narrow heaps, else as doubles in registers
+// (k <= 4) or coded (k >= 5), or in memory in builds without SSE2. NaN and
+// keys too far apart for a 32-bit code stay in the lane heaps as doubles
+// (k <= 8) or in memory, but past the rows where that pays go on to the
+// heap: the batched heap from 8 selected rows, else the stack heap. 37
+// columns: the last batch is not full.
+void theLaneWaysAnswer() {
     constexpr std::ptrdiff_t n = 37;
     for (const std::int32_t m : {2, 3, 5, 8, 9, 16, 17, 31, 64, 65, 100, colpick::kMostShortRows}) {
         for (std::int32_t k = 2; k <= std::min(m, 20); ++k) {
             const std::string what = describe("lockstep", m, k, n);
-            const bool lockstep = colpick::stepsInLockstep(m, k);
-            const bool narrow = colpick::stepsNarrowInLockstep(m, k);
+            const colpick::ShortPlan p = plan(m, k);
+            const bool lanes = p.lanes != colpick::LaneWay::none;
             const auto taken = [](const colpick::ShortColumnCounts& c) {
                 return c.lockstepInRegisters + c.lockstepCoded + c.lockstepInMemory + c.lockstepNarrow;
             };
@@ -366,15 +375,14 @@ void theLockstepWaysAnswer() {
             // its result is unique.
             const std::vector<double> few = colpick::short_shapes::makeMatrix(Shape::fewValues, m, n, k, 3);
             const colpick::ShortColumnCounts tied = compare(few, m, n, k, what);
-            check(lockstep || narrow ? taken(tied) + tied.sorted + tied.inserted == n && taken(tied) > 0
-                                     : taken(tied) == 0,
+            check(lanes || p.narrowHeaps ? taken(tied) + tied.sorted + tied.inserted == n && taken(tied) > 0
+                                         : taken(tied) == 0,
                   what + ": ties taken");
-            if (lockstep || narrow) {
-                const bool coded = k >= colpick::LaneHeaps::kFewestCodedSlots;
-                const std::ptrdiff_t way = narrow                            ? tied.lockstepNarrow
-                                           : !colpick::LaneHeaps::kInRegisters ? tied.lockstepInMemory
-                                           : coded                           ? tied.lockstepCoded
-                                                                             : tied.lockstepInRegisters;
+            if (lanes || p.narrowHeaps) {
+                const std::ptrdiff_t way = p.narrowHeaps                         ? tied.lockstepNarrow
+                                           : p.lanes == colpick::LaneWay::inMemory ? tied.lockstepInMemory
+                                           : p.lanes == colpick::LaneWay::coded    ? tied.lockstepCoded
+                                                                                   : tied.lockstepInRegisters;
                 check(way == taken(tied), what + ": ties coded or not");
             }
             // NaN in every column, or keys from 1e-300 to 1e300: never coded.
@@ -390,11 +398,16 @@ void theLockstepWaysAnswer() {
             for (const auto* keys : {&nan, &wide}) {
                 const colpick::ShortColumnCounts c = compare(*keys, m, n, k, what);
                 check(c.lockstepCoded == 0 && c.lockstepNarrow == 0, what + ": uncodable columns not coded");
-                if (lockstep && k > 2) {
-                    const bool inRegisters =
-                        colpick::LaneHeaps::kInRegisters && k <= colpick::LaneHeaps::kMostDoubleSlots;
-                    check((inRegisters ? c.lockstepInRegisters : c.lockstepInMemory) == taken(c) && taken(c) > 0,
-                          what + ": uncodable columns as doubles");
+                const std::ptrdiff_t left = n - c.sorted - c.inserted;
+                if (p.lanes == colpick::LaneWay::doubles || p.lanes == colpick::LaneWay::inMemory) {
+                    check(taken(c) == left && left > 0, what + ": uncodable columns as doubles");
+                } else if (p.lanes == colpick::LaneWay::coded) {
+                    const std::ptrdiff_t way = k <= colpick::LaneHeaps::kMostDoubleSlots ? c.lockstepInRegisters
+                                                                                         : c.lockstepInMemory;
+                    check(way == left && left > 0, what + ": uncodable columns as doubles or in memory");
+                } else if (p.lanes == colpick::LaneWay::codedOnly) {
+                    const std::ptrdiff_t heap = k >= colpick::kFewestForBatchedShortHeap ? c.batchedHeap : c.stackHeap;
+                    check(taken(c) == 0 && heap == left && left > 0, what + ": uncodable columns to the heap");
                 }
             }
         }
@@ -460,7 +473,7 @@ void theFirstLeastKeyAtEveryRow() {
 void twoInLockstepAtEveryRow() {
     std::mt19937_64 random(13);
     for (const std::int32_t m : {9, 16, 17, 33, 63, 64}) {
-        if (!colpick::stepsInLockstep(m, 2)) continue;
+        if (plan(m, 2).lanes == colpick::LaneWay::none) continue;
         const std::ptrdiff_t n = m - 1;
         std::vector<double> keys(static_cast<std::size_t>(m) * static_cast<std::size_t>(n));
         for (std::ptrdiff_t j = 0; j < n; ++j) {
@@ -483,7 +496,7 @@ void twoInLockstepAtEveryRow() {
 }
 
 // The narrow heaps take every column of small integers that the sorting way
-// leaves where stepsNarrowInLockstep says so, and refuse, to the ways behind
+// leaves where the plan gives them, and refuse, to the ways behind
 // them, a column with a NaN, a key that is not an integer or a range too wide
 // for the bits the row leaves (9 at 64 rows, 7 at 256). Zeros of both signs
 // and negative integers code. 37 columns: the last batch is not full; in the
@@ -493,7 +506,7 @@ void theNarrowHeapsAnswer() {
     for (const std::int32_t m : {5, 8, 9, 16, 17, 31, 33, 64, 65, 100, 128, 200, colpick::kMostShortRows}) {
         for (std::int32_t k = 2; k <= std::min(m, 40); ++k) {
             const std::string what = describe("narrow", m, k, n);
-            const bool narrow = colpick::stepsNarrowInLockstep(m, k);
+            const bool narrow = plan(m, k).narrowHeaps;
             const std::int32_t rowBits = std::max(1, colpick::bitWidth(static_cast<std::uint64_t>(m - 1)));
             const double widest = std::ldexp(1.0, colpick::NarrowLaneHeaps::kEntryBits - rowBits) - 1.0;
             const std::vector<double> few = colpick::short_shapes::makeMatrix(Shape::fewValues, m, n, k, 3);
@@ -550,7 +563,7 @@ TEST_F(ShortColumns, InsertionAnswersUniqueResultsAndKnowsItsLimits) {
 }
 
 TEST_F(ShortColumns, TheLockstepHeapsAnswerWhereTheyShould) {
-    theLockstepWaysAnswer();
+    theLaneWaysAnswer();
 }
 
 TEST_F(ShortColumns, TheNarrowHeapsAnswerSmallIntegersAndReferTheRest) {

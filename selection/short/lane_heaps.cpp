@@ -91,18 +91,29 @@ inline void settleLanes(Heap* const* heaps, Slot start, Slot length, const doubl
 
 }  // namespace
 
-LaneHeaps::LaneHeaps(ColumnShape shape) : m_(shape.m), k_(shape.k) {
+LaneHeaps::LaneHeaps(ColumnShape shape, LaneWay way) : m_(shape.m), k_(shape.k), way_(way) {
     // The scratch heaps take settles of rows that do not enter: their
     // contents never matter, only that they are values.
     std::memset(static_cast<void*>(scratch_), 0, sizeof scratch_);
     std::memset(static_cast<void*>(heaps_), 0, sizeof heaps_);
 }
 
-void LaneHeaps::select(const double* column, double* values, double* rows) {
+bool LaneHeaps::trySelect(const double* column, double* values, double* rows) {
+#if defined(COLPICK_SSE2)
+    // A batch with a column that does not code runs uncoded, so with
+    // LaneWay::coded the columns after it are not coded at all.
+    if (way_ == LaneWay::codedOnly && !codeColumn(column, queued_)) {
+        return false;
+    }
+    if (way_ == LaneWay::coded && batchCoded_) {
+        batchCoded_ = codeColumn(column, queued_);
+    }
+#endif
     targets_[queued_++] = Target{column, values, rows};
     if (queued_ == kLanes) {
         runBatch();
     }
+    return true;
 }
 
 void LaneHeaps::flush() {
@@ -121,8 +132,15 @@ void LaneHeaps::runBatch() {
     }
     const int columns = queued_;
     queued_ = 0;
+    const bool coded = batchCoded_;
+    batchCoded_ = true;
 #if defined(COLPICK_SSE2)
-    if (k_ >= kFewestCodedSlots && k_ <= kMostCodedSlots && codeBatch(targets)) {
+    if ((way_ == LaneWay::coded || way_ == LaneWay::codedOnly) && coded) {
+        for (std::int32_t q = 0; q < m_; ++q) {
+            for (int i = columns; i < kLanes; ++i) {
+                codes_[q][i] = codes_[q][columns - 1];
+            }
+        }
         counts_.coded += columns;
         switch (k_) {
             case 3: runCodes<3>(targets); return;
@@ -144,16 +162,16 @@ void LaneHeaps::runBatch() {
     }
     if (k_ <= kMostDoubleSlots) {
         counts_.inRegisters += columns;
-    }
-    switch (k_) {
-        case 2: runTwo(targets); return;
-        case 3: runRegisters<3>(targets); return;
-        case 4: runRegisters<4>(targets); return;
-        case 5: runRegisters<5>(targets); return;
-        case 6: runRegisters<6>(targets); return;
-        case 7: runRegisters<7>(targets); return;
-        case 8: runRegisters<8>(targets); return;
-        default: break;
+        switch (k_) {
+            case 2: runTwo(targets); return;
+            case 3: runRegisters<3>(targets); return;
+            case 4: runRegisters<4>(targets); return;
+            case 5: runRegisters<5>(targets); return;
+            case 6: runRegisters<6>(targets); return;
+            case 7: runRegisters<7>(targets); return;
+            case 8: runRegisters<8>(targets); return;
+            default: break;
+        }
     }
 #endif
     counts_.inMemory += columns;
@@ -326,8 +344,6 @@ void LaneHeaps::runTwo(const Target* targets) {
         }
     }
 }
-#else
-void LaneHeaps::runTwo(const Target* targets) { runHeaps(targets); }
 #endif
 
 #if defined(COLPICK_SSE2)
@@ -506,65 +522,60 @@ inline void settleCodes(__m128i* entry, int start, int length, __m128i value, __
 
 }  // namespace
 
-bool LaneHeaps::codeBatch(const Target* targets) {
+bool LaneHeaps::codeColumn(const double* column, int lane) {
     const int rowBits = std::max(1, bitWidth(static_cast<std::uint64_t>(m_ - 1)));
-    for (int i = 0; i < kLanes; ++i) {
-        const double* column = targets[i].column;
 #if defined(COLPICK_SSE2_32BIT)
-        // The same codes from codeColumn's pass over pairs of keys, and each
-        // code made in a vector register: in 32-bit builds the 64-bit
-        // integers below take two registers and several instructions an
-        // operation (integers 0..9, m = 16, k = 4: about 1.1 times faster).
-        KeyCode code;
-        switch (codeColumn(column, m_, &code)) {
-            case ColumnCoding::notCodable:
-                return false;
-            case ColumnCoding::allEqual:
-                for (std::int32_t q = 0; q < m_; ++q) {
-                    codes_[q][i] = q;
-                }
-                continue;
-            case ColumnCoding::codable:
-                break;
-        }
-        if (code.codeBits + rowBits > kCodeBits) {
+    // The same codes from codeColumn's pass over pairs of keys, and each
+    // code made in a vector register: in 32-bit builds the 64-bit integers
+    // below take two registers and several instructions an operation
+    // (integers 0..9, m = 16, k = 4: about 1.1 times faster).
+    KeyCode code;
+    switch (colpick::codeColumn(column, m_, &code)) {
+        case ColumnCoding::notCodable:
             return false;
-        }
-        for (std::int32_t q = 0; q < m_; ++q) {
-            codes_[q][i] = static_cast<std::int32_t>(code.narrowCode(column[q]) << rowBits | static_cast<std::uint32_t>(q));
-        }
-        continue;
-#endif
-        // One pass for the ordered bits (key_code.h) of every key, their
-        // least, the bits on which they differ and NaN; one for the codes:
-        // (u - least) >> the low bits that never differ.
-        const std::uint64_t first = orderedBits(column[0]);
-        std::uint64_t least = first;
-        std::uint64_t differing = 0;
-        bool nan = false;
-        for (std::int32_t q = 0; q < m_; ++q) {
-            const std::uint64_t u = orderedBits(column[q]);
-            ordered_[q] = u;
-            least = u < least ? u : least;
-            differing |= u ^ first;
-            nan |= column[q] != column[q];
-        }
-        if (nan) {
-            return false;
-        }
-        const int shift = differing == 0 ? 0 : trailingZeros(differing);
-        std::uint64_t widest = 0;
-        for (std::int32_t q = 0; q < m_; ++q) {
-            const std::uint64_t key = (ordered_[q] - least) >> shift;
-            widest |= key;
-            codes_[q][i] = static_cast<std::int32_t>(key << rowBits | static_cast<std::uint64_t>(q));
-        }
-        // The codes, with the row, must leave the sign bit clear.
-        if (bitWidth(widest) + rowBits > kCodeBits) {
-            return false;
-        }
+        case ColumnCoding::allEqual:
+            for (std::int32_t q = 0; q < m_; ++q) {
+                codes_[q][lane] = q;
+            }
+            return true;
+        case ColumnCoding::codable:
+            break;
+    }
+    if (code.codeBits + rowBits > kCodeBits) {
+        return false;
+    }
+    for (std::int32_t q = 0; q < m_; ++q) {
+        codes_[q][lane] = static_cast<std::int32_t>(code.narrowCode(column[q]) << rowBits | static_cast<std::uint32_t>(q));
     }
     return true;
+#else
+    // One pass for the ordered bits (key_code.h) of every key, their least,
+    // the bits on which they differ and NaN; one for the codes:
+    // (u - least) >> the low bits that never differ.
+    const std::uint64_t first = orderedBits(column[0]);
+    std::uint64_t least = first;
+    std::uint64_t differing = 0;
+    bool nan = false;
+    for (std::int32_t q = 0; q < m_; ++q) {
+        const std::uint64_t u = orderedBits(column[q]);
+        ordered_[q] = u;
+        least = u < least ? u : least;
+        differing |= u ^ first;
+        nan |= column[q] != column[q];
+    }
+    if (nan) {
+        return false;
+    }
+    const int shift = differing == 0 ? 0 : trailingZeros(differing);
+    std::uint64_t widest = 0;
+    for (std::int32_t q = 0; q < m_; ++q) {
+        const std::uint64_t key = (ordered_[q] - least) >> shift;
+        widest |= key;
+        codes_[q][lane] = static_cast<std::int32_t>(key << rowBits | static_cast<std::uint64_t>(q));
+    }
+    // The codes, with the row, must leave the sign bit clear.
+    return bitWidth(widest) + rowBits <= kCodeBits;
+#endif
 }
 
 template <int K>

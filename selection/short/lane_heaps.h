@@ -20,18 +20,20 @@
 //
 // With SSE2 the heaps live in registers instead, one register a slot, and a
 // settle's hole is one mask a slot (set in the lanes whose hole is there), so
-// that each lane takes settleHole's steps with the same instructions:
-//   * k = 2: the root and the child, two columns a register;
-//   * 3 <= k <= kMostDoubleSlots: keys and rows as doubles, two columns a
-//     register, when the batch is not coded;
-//   * kFewestCodedSlots <= k <= kMostCodedSlots: when every column of the
-//     batch has no NaN and its keys code into 31 bits with the row
-//     (key_code.h), four columns a register, one integer compare a
-//     comparison; values are read back from the column.
-// The heaps in memory take what is left: uncoded batches past
-// kMostDoubleSlots, and builds without SSE2. In registers, from a few dozen
-// rows, a block of rows in which no key is below its lane's root is passed
-// over with one test, the only branch that depends on the keys.
+// that each lane takes settleHole's steps with the same instructions. The
+// plan (short_plan.h) says which way a call takes:
+//   * keys and rows as doubles, two columns a register (for k = 2 the root
+//     and the child), for k up to kMostDoubleSlots;
+//   * coded entries, kFewestCodedSlots <= k <= kMostCodedSlots: a column
+//     with no NaN whose keys code into 31 bits with the row (key_code.h),
+//     four columns a register, one integer compare a comparison; values are
+//     read back from the column. A batch runs coded when all its columns
+//     code; else as doubles, or past kMostDoubleSlots in memory. With
+//     LaneWay::codedOnly a column that does not code is refused instead;
+//   * the heaps in memory, in builds without SSE2 (LaneWay::inMemory).
+// In registers, from a few dozen rows, a block of rows in which no key is
+// below its lane's root is passed over with one test, the only branch that
+// depends on the keys.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,15 @@
 #include "selection/target.h"
 
 namespace colpick {
+
+enum class LaneWay {
+    none,
+    doubles,    // k = 2 to 4: keys as doubles in registers; every column
+    coded,      // 5 <= k <= 16: coded keys where every column of a batch
+                // codes, else doubles (k <= 8) or the heaps in memory
+    codedOnly,  // 5 <= k <= 16: coded keys; refuses the columns that do not code
+    inMemory,   // builds without SSE2: the heaps in memory; every column
+};
 
 class LaneHeaps {
 public:
@@ -62,30 +73,23 @@ public:
 #else
     static constexpr std::int32_t kFewestCodedSlots = 5;
 #endif
-    // Doubles in registers, two columns a register, up to this k (past it
-    // the slots and the hole masks no longer fit the registers).
-    static constexpr std::int32_t kMostDoubleSlots = 8;
     // Coded entries up to this k (integers 0..9, ratio to std::partial_sort:
     // m = 64, k = 16: 0.55 against 0.72 for the stepped heaps; k = 32, where
     // the slots spill: 0.79 against 0.66).
     static constexpr std::int32_t kMostCodedSlots = 16;
-    // False in builds without SSE2, where every column takes the heaps in
-    // memory.
-    static constexpr bool kInRegisters =
-#if defined(COLPICK_SSE2)
-        true;
-#else
-        false;
-#endif
+    // Doubles in registers, two columns a register, up to this k (past it
+    // the slots and the hole masks no longer fit the registers).
+    static constexpr std::int32_t kMostDoubleSlots = 8;
+    // For 2 <= shape.k <= shape.m <= kMostRows and a way the plan gives for
+    // that k (not LaneWay::none).
+    LaneHeaps(ColumnShape shape, LaneWay way);
 
-    // For 2 <= shape.k <= shape.m <= kMostRows.
-    explicit LaneHeaps(ColumnShape shape);
-
-    // Selects k rows of `column` as heapSelect does, writing values[0..k-1]
-    // and, unless rows is null, rows[0..k-1] counted from 1. The writes wait
-    // until kLanes columns are queued, or flush(); until then the arrays must
-    // stay alive and untouched.
-    void select(const double* column, double* values, double* rows);
+    // Queues `column` and returns true: its k rows, selected as heapSelect
+    // does, go to values[0..k-1] and, unless rows is null, rows[0..k-1]
+    // counted from 1, when kLanes columns are queued or at flush(); until
+    // then the arrays must stay alive and untouched. Returns false, writing
+    // nothing, when the way is codedOnly and the column's keys do not code.
+    bool trySelect(const double* column, double* values, double* rows);
 
     // Finishes every queued column.
     void flush();
@@ -93,7 +97,7 @@ public:
     // How many columns each way took so far, for tests that check where
     // each way answers.
     struct Counts {
-        std::int64_t inRegisters = 0;  // k = 2, or keys as doubles in registers
+        std::int64_t inRegisters = 0;  // keys as doubles in registers
         std::int64_t coded = 0;        // 32-bit coded entries in registers
         std::int64_t inMemory = 0;     // the heaps in memory
     };
@@ -113,22 +117,26 @@ private:
 
     void runBatch();
     void runHeaps(const Target* targets);
+#if defined(COLPICK_SSE2)
     void runTwo(const Target* targets);
     template <int K>
     void runRegisters(const Target* targets) const;
-    bool codeBatch(const Target* targets);
+    bool codeColumn(const double* column, int lane);
     template <int K>
     void runCodes(const Target* targets) const;
-
+#endif
 
     std::int32_t m_;
     std::int32_t k_;
+    LaneWay way_;
     int queued_ = 0;
+    bool batchCoded_ = true;  // every column queued so far coded
     Counts counts_;
     Target targets_[kLanes] = {};
     Heap heaps_[kLanes];
     Heap scratch_[kLanes];
-    // The coded entries of a batch, row by row, one lane a column.
+    // The coded entries of a batch, row by row, one lane a column, each
+    // written as its column is queued.
     alignas(16) std::int32_t codes_[kMostRows][kLanes];
     std::uint64_t ordered_[kMostRows];
     // Where a batch that is not full writes its missing lanes.

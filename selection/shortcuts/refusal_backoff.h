@@ -21,6 +21,9 @@ class RefusalBackoff {
 public:
     static constexpr std::int32_t kMostColumnsSkipped = 64;
 
+    // Skips at most `mostSkipped` columns (or passes of columns) in a row.
+    explicit RefusalBackoff(std::int32_t mostSkipped = kMostColumnsSkipped) : most_(mostSkipped) {}
+
     // True, and counted, when the next column is to be refused unseen.
     bool skips() {
         if (toSkip_ == 0) {
@@ -34,13 +37,14 @@ public:
     bool skipsNext() const { return toSkip_ > 0; }
 
     void refused() {
-        run_ = std::min(2 * run_ + 1, kMostColumnsSkipped);
+        run_ = std::min(2 * run_ + 1, most_);
         toSkip_ = run_;
     }
 
     void answered() { run_ = 0; }
 
 private:
+    std::int32_t most_;
     std::int32_t run_ = 0;     // columns skipped after the last refusal
     std::int32_t toSkip_ = 0;  // of them, those still to come
 };

@@ -1,0 +1,253 @@
+#include "selection/short/first_minimum.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "selection/target.h"
+
+namespace colpick {
+namespace {
+
+// Both steps run without a data-dependent branch, so that the processor
+// overlaps the next columns with this one: a search that stopped at the first
+// equal key mispredicted its end once a column, which cost more than the
+// rest of a column of 32 keys (0.81 ns a key against 0.33 to read it).
+// From kLeastBlock rows, blocks of rows are taken each on its own (their
+// least keys by octets, the first octet holding it), and only the octet of
+// the block that wins is searched for the row (firstLeastRowByOctets): 1.5
+// instructions a key against about 2.8, and no pass that waits for the
+// whole column (uniform keys, ratio to std::partial_sort, m = 64: 0.23 to
+// 0.25 against 0.27 to 0.28; m = 32 to 56 measured in one build, 0.20 to
+// 0.25 against 0.21 to 0.30). Below it, first the least key, by minimums
+// into independent accumulators; then one mask of the rows equal to it,
+// which gives the row.
+#if defined(COLPICK_SSE2)
+constexpr std::int32_t kMinimumAccumulators = 4;
+
+// Four pairs of keys compared with `least`: two bits for each key that
+// equals it, in row order.
+inline std::uint64_t equalOctet(const double* keys, __m128d least) {
+    const __m128i e0 = _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(keys), least));
+    const __m128i e1 = _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(keys + 2), least));
+    const __m128i e2 = _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(keys + 4), least));
+    const __m128i e3 = _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(keys + 6), least));
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(e0, e1), _mm_packs_epi32(e2, e3));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes));
+}
+#endif
+
+// The least key of column[0..m-1] in heapSelect's sense: column[0] when it
+// is NaN, else the least key that is not NaN.
+inline double leastKey(const double* column, std::int32_t m) {
+    double least = column[0];
+    std::int32_t i = 0;
+#if defined(COLPICK_SSE2)
+    // A minimum returns its second operand unless the first is strictly
+    // less, so a NaN key never enters and a NaN start never leaves.
+    __m128d low[kMinimumAccumulators];
+    for (auto& lanes : low) {
+        lanes = _mm_set1_pd(least);
+    }
+    // Invariant: every key of rows 0..i-1 that is not NaN is at least the
+    // least of the accumulators' lanes, which are keys of those rows.
+    for (; i + 2 * kMinimumAccumulators <= m; i += 2 * kMinimumAccumulators) {
+        for (int a = 0; a < kMinimumAccumulators; ++a) {
+            low[a] = _mm_min_pd(_mm_loadu_pd(column + i + 2 * a), low[a]);
+        }
+    }
+    for (; i + 2 <= m; i += 2) {
+        low[0] = _mm_min_pd(_mm_loadu_pd(column + i), low[0]);
+    }
+    for (int a = kMinimumAccumulators / 2; a > 0; a /= 2) {
+        for (int b = 0; b < a; ++b) {
+            low[b] = _mm_min_pd(low[b], low[b + a]);
+        }
+    }
+    const __m128d both = low[0];
+    least = _mm_cvtsd_f64(_mm_min_sd(_mm_unpackhi_pd(both, both), both));
+#endif
+    for (; i < m; ++i) {
+        least = column[i] < least ? column[i] : least;
+    }
+    return least;
+}
+
+// Keeps in `where` the first row marked in `marks` (`bitsPerRow` bits a row)
+// whose first mark is row `base`, unless an earlier mask had one (`found`).
+inline void noteFirstMark(std::uint64_t marks, std::int32_t base, int bitsPerRow, bool& found,
+                          std::int32_t& where) {
+    const bool first = !found && marks != 0;
+    // The top bit keeps the count of zeros defined; it changes nothing when
+    // a lower bit is set.
+    const auto row = base + trailingZeros(marks | (std::uint64_t{1} << 63)) / bitsPerRow;
+    where = first ? row : where;
+    found = found || marks != 0;
+}
+
+// The first row of column[0..m-1] whose key equals `least`, or 0 if none
+// does (least is NaN). With SSE2 it is called for m < kLeastBlock only, whose
+// rows, two bits each, fit one 64-bit mask.
+inline std::int32_t firstEqualRow(const double* column, std::int32_t m, double least) {
+    std::int32_t where = 0;
+    bool found = false;
+    std::int32_t i = 0;
+#if defined(COLPICK_SSE2)
+    if (m >= 8) {
+        // Whole octets, then the octet that ends at row m - 1, less its rows
+        // already marked.
+        const __m128d wanted = _mm_set1_pd(least);
+        std::uint64_t marks = 0;
+        std::int32_t r = 0;
+        for (; r + 8 <= m; r += 8) {
+            marks |= equalOctet(column + r, wanted) << (2 * r);
+        }
+        if (r < m) {
+            marks |= (equalOctet(column + m - 8, wanted) >> (2 * (r - (m - 8)))) << (2 * r);
+        }
+        noteFirstMark(marks, 0, 2, found, where);
+        i = m;
+    }
+#endif
+    // Invariant: `found` tells whether a row of 0..i-1 equals `least`, and
+    // then `where` is the first.
+    for (; i < m; i += 64) {
+        std::uint64_t marks = 0;
+        const std::int32_t end = std::min(m, i + 64);
+        for (std::int32_t r = i; r < end; ++r) {
+            marks |= static_cast<std::uint64_t>(column[r] == least) << (r - i);
+        }
+        noteFirstMark(marks, i, 1, found, where);
+    }
+    return where;
+}
+
+#if defined(COLPICK_SSE2)
+// Rows of a block of firstLeastRowByOctets: four octets, whose marks fill
+// one 16-bit mask (four bits an octet).
+constexpr std::int32_t kLeastBlock = 32;
+
+// The least key of keys[0..7] that is not NaN, or +Inf when there is none,
+// in each lane its own half (even rows, odd rows): a minimum returns its
+// second operand unless the first is strictly less, so a NaN key never
+// enters the chain that starts from +Inf.
+inline __m128d octetLeast(const double* keys) {
+    __m128d low = _mm_set1_pd(std::numeric_limits<double>::infinity());
+    for (std::int32_t i = 0; i < 8; i += 2) {
+        low = _mm_min_pd(_mm_loadu_pd(keys + i), low);
+    }
+    return low;
+}
+
+// For the block of kLeastBlock rows at `keys`: its least key that is not
+// NaN (or +Inf), and in `octet` the first of its octets that holds it.
+inline double blockLeast(const double* keys, std::int32_t& octet) {
+    const __m128d o0 = octetLeast(keys);
+    const __m128d o1 = octetLeast(keys + 8);
+    const __m128d o2 = octetLeast(keys + 16);
+    const __m128d o3 = octetLeast(keys + 24);
+    const __m128d pairs = _mm_min_pd(_mm_min_pd(o0, o1), _mm_min_pd(o2, o3));
+    const __m128d least = _mm_min_pd(_mm_shuffle_pd(pairs, pairs, 1), pairs);
+    // Four bits an octet, in row order; the least is some octet's.
+    const __m128i e01 = _mm_packs_epi32(_mm_castpd_si128(_mm_cmpeq_pd(o0, least)),
+                                        _mm_castpd_si128(_mm_cmpeq_pd(o1, least)));
+    const __m128i e23 = _mm_packs_epi32(_mm_castpd_si128(_mm_cmpeq_pd(o2, least)),
+                                        _mm_castpd_si128(_mm_cmpeq_pd(o3, least)));
+    const auto marks = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(e01, e23)));
+    octet = trailingZeros(marks | (std::uint64_t{1} << 16)) / 4;
+    return _mm_cvtsd_f64(least);
+}
+
+// selectFirstMinimum's row for m >= kLeastBlock. Each block of rows (the
+// last one ending at row m - 1, overlapping the one before) has its least
+// key found by octets, independently of the other blocks; a block whose
+// least is strictly below the least so far (column[0] to start: a NaN there
+// stays) holds the new first least row, in its first octet holding that
+// key, since no earlier row holds a key that small (rows of the overlap
+// were seen before, so none of them does either). The row within the
+// octet is found once, at the end.
+inline std::int32_t firstLeastRowByOctets(const double* column, std::int32_t m) {
+    double least = column[0];
+    std::int32_t octetRow = 0;
+    // Invariant: the first row of 0..i-1 holding the least key in
+    // heapSelect's sense is in the octet from octetRow on, and `least` is its
+    // key; when column[0] is NaN, it is row 0.
+    for (std::int32_t i = 0; i < m; i += kLeastBlock) {
+        const std::int32_t base = std::min(i, m - kLeastBlock);
+        std::int32_t octet;
+        const double blockKey = blockLeast(column + base, octet);
+        const bool lower = blockKey < least;
+        octetRow = lower ? base + 8 * octet : octetRow;
+        least = lower ? blockKey : least;
+    }
+    // No mark (a NaN least) gives 16 / 2 = 8, which the mask turns into 0.
+    const std::uint64_t marks = equalOctet(column + octetRow, _mm_set1_pd(least));
+    return octetRow + (trailingZeros(marks | (std::uint64_t{1} << 16)) / 2 & 7);
+}
+#endif
+
+// The columns of k = 1 come at memory speed only if they are asked for
+// ahead, about a page ahead: the hardware's own prefetching falls behind a
+// loop that spends this long on each column (time as a share of
+// std::partial_sort's, m = 64: 0.32 without, 0.27 with; m = 256: 0.46 against
+// 0.35). Below kFewestRowsToFetch rows the asking costs more than it gains
+// (m = 8: 0.23 against 0.21).
+constexpr std::int32_t kFewestRowsToFetch = 32;
+constexpr std::size_t kFetchAheadBytes = 4096;
+
+// How many columns ahead of the current one to ask for: 0 for none.
+inline std::ptrdiff_t columnsToFetchAhead(std::int32_t m) {
+    const auto columnBytes = static_cast<std::size_t>(m) * sizeof(double);
+    return m < kFewestRowsToFetch ? 0 : static_cast<std::ptrdiff_t>((kFetchAheadBytes + columnBytes - 1) / columnBytes);
+}
+
+// Below kFewestForTwoPasses rows one pass that carries the row along costs
+// less than finding the least key first (m = 8, time as a share of
+// std::partial_sort's: 0.17 against 0.23).
+constexpr std::int32_t kFewestForTwoPasses = 16;
+
+inline std::int32_t firstLeastRowInOnePass(const double* column, std::int32_t m) {
+    double least = column[0];
+    std::int32_t where = 0;
+    // Invariant: `least` is the key of row `where`, the first row of 0..i-1
+    // holding the least key (or row 0 when its key is NaN).
+    for (std::int32_t i = 1; i < m; ++i) {
+        // The row as a mask rather than a choice, which compilers may
+        // otherwise turn into a branch that mispredicts half the time.
+        const std::int32_t below = -static_cast<std::int32_t>(column[i] < least);
+        least = column[i] < least ? column[i] : least;
+        where = (i & below) | (where & ~below);
+    }
+    return where;
+}
+
+// heapSelect's row for k = 1, by the way that costs least at m rows.
+inline std::int32_t firstLeastRow(const double* column, std::int32_t m) {
+#if defined(COLPICK_SSE2)
+    if (m >= kLeastBlock) {
+        return firstLeastRowByOctets(column, m);
+    }
+#endif
+    return m < kFewestForTwoPasses ? firstLeastRowInOnePass(column, m) : firstEqualRow(column, m, leastKey(column, m));
+}
+
+inline void selectFirstMinimum(const double* column, std::int32_t m, double* value, double* row) {
+    const std::int32_t where = firstLeastRow(column, m);
+    detail::copyBits(value, column + where);
+    if (row != nullptr) {
+        *row = static_cast<double>(where) + 1.0;
+    }
+}
+}  // namespace
+
+void selectFirstMinimums(const double* keys, std::int32_t m, std::ptrdiff_t n, double* values, double* rows) {
+    const auto rowCount = static_cast<std::size_t>(m);
+    const std::ptrdiff_t ahead = columnsToFetchAhead(m);
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+        if (ahead > 0 && j + ahead < n) {
+            detail::fetchKeys(keys + static_cast<std::size_t>(j + ahead) * rowCount, rowCount);
+        }
+        selectFirstMinimum(keys + static_cast<std::size_t>(j) * rowCount, m, values + j, rows == nullptr ? nullptr : rows + j);
+    }
+}
+
+}  // namespace colpick

@@ -1,0 +1,184 @@
+// Which ways answer a call of short columns: the short plan.
+//
+// Short columns cost their set-up more than their keys, so the short path
+// (short_columns.h) sets up once per call, from m and k alone, the ways that
+// answer its columns; this file alone decides which. Each column meets them
+// in one order, the same for every call:
+//
+//   1. k = 1: the first minimum (first_minimum.h) answers every column.
+//   2. The way for unique results, where one is planned: the insertion
+//      (smallest_few.h, 2 <= k <= kMostInsertedRows) or the sorting network
+//      (sorting_network.h, larger k), which may try the keys rounded to
+//      floats first. It answers a column only where the result is provably
+//      the only one possible, and refuses the others.
+//   3. The narrow lane heaps (narrow_lane_heaps.h), where planned: columns of
+//      small integers; they refuse the others.
+//   4. The lane heaps (lane_heaps.h), where planned: every column, or for
+//      9 <= k <= 16 past kMostRowsForUncodedInMemory rows only the columns
+//      whose keys code, refusing the others.
+//   5. The heap, which answers whatever is left: two in registers for k = 2,
+//      the batched heap (heap/batched_heap.h) from kFewestForBatchedShortHeap
+//      rows, else, or when the batched heap's buffers cannot be had, the
+//      stack heap.
+//
+// Every way in 2 to 4 answers or refuses a column, with one contract: it
+// answers having written the column's k values and rows exactly as the plain
+// heap driver would, or refuses and leaves them to the ways after it, which
+// write them whole.
+#pragma once
+
+#include <cstdint>
+
+#include "selection/column_shape.h"
+#include "selection/short/lane_heaps.h"
+#include "selection/short/narrow_lane_heaps.h"
+#include "selection/short/smallest_few.h"
+#include "selection/target.h"
+
+namespace colpick {
+
+// The most rows the short path takes: its stack holds a heap, a network and
+// the lane heaps of this many slots (about 80 KB in all). It is not where the
+// path stops paying; that is shortColumnsPay.
+constexpr std::int32_t kMostShortRows = 256;
+
+// Measured against the path for long columns (column_plan.h): up to 64 rows
+// the short path is faster for every k; past that its heap for 5 <= k < m / 8
+// loses to the selection below a carried threshold (m = 128, k = 8: 10.3 ns a
+// key against 6.3), while for k >= m / 8 the network wins (m = 256, k = 128:
+// 7.5 against 12.0). For k <= 4 the insertion way wins on distinct keys (ns a
+// key, m = 128, k = 3: 1.3 against 3.1; m = 256, k = 4: 1.2 against 2.8) and
+// the lane heaps are about even on keys 0..9 (m = 128, k = 3: 1.5 against
+// 1.7; m = 256, k = 3: 1.25 against 0.95, k = 4: 1.5 against 1.3).
+constexpr std::int32_t kMostRowsAlwaysShort = 64;
+constexpr std::int32_t kShortShare = 8;
+
+// True when the short path takes the whole call of columns of this shape.
+inline bool shortColumnsPay(ColumnShape shape) {
+    return shape.m <= kMostShortRows &&
+           (shape.m <= kMostRowsAlwaysShort || shape.k <= kMostInsertedRows || shape.k >= shape.m / kShortShare);
+}
+
+// The network compares every row with others about log2(m)^2 / 4 times,
+// however small k is. For a few selected rows the insertion way finds the
+// same unique results with 2k + 1 minimums and maximums a row and no pass to
+// find the rows: distinct keys, ns a key, insertion against network: m = 8,
+// k = 4: 1.9 against 2.4; m = 16, k = 2: 0.9 against 2.1; m = 64, k = 4: 1.1
+// against 3.4. The network takes the larger k.
+//
+// The network's full passes of eight columns first try the keys rounded to
+// floats, four columns a register, merged in registers (bitonic merges that
+// keep only the smallest keys once runs reach k), where that pays: against
+// the doubles' exchanges through memory, uniform keys, 4e6 keys, median ms,
+// alternating runs: m = 64, k = 32: 1.33 to 1.57 times faster. Floats merge
+// in registers for 17 <= m <= 64 and k from m / 4 up to half the rows rounded
+// up to a power of two: the rows past m, above half of them padded, cost the
+// merges more where m is just past a power of two; not measured below m / 4.
+// A pass with a column the floats cannot answer (keys too close, or beyond
+// the range of floats) is sorted again as doubles, through memory.
+constexpr std::int32_t kFewestRowsOnFloats = 17;
+constexpr std::int32_t kMostRowsOnFloats = 64;
+constexpr std::int32_t kShareOnFloats = 4;
+
+enum class UniqueWay {
+    none,             // k = 1, or every column goes on
+    insertion,        // smallest_few.h
+    network,          // sorting_network.h, on the keys as doubles
+    networkOnFloats,  // the same, its full passes first on floats
+};
+
+// Where the lane heaps pay, measured on integers 0..9 as a ratio to
+// std::partial_sort (n = 2e6 / m columns):
+//   * k = 2 steps every row of four columns; past kMostRowsForTwoInLockstep
+//     rows the scan by blocks of one column at a time (two in registers)
+//     passes over more: m = 64 0.45 against 0.63, m = 128 0.84 against 0.62
+//     (distinct keys: m = 64 0.41 against 0.67, m = 128 0.81 against 0.70);
+//   * k = 3, 4, keys as doubles: for every short column, m = 64: 0.69
+//     against 1.22 for the stack heap; m = 128, k = 3: 0.79 against 0.83 for
+//     the path for long columns;
+//   * 5 <= k <= 16, coded keys: up to kMostRowsForCodesInLockstep rows, m =
+//     64: 0.58 to 0.92 against 0.85 to 1.18 for the stack heap and the
+//     batched heap; m = 128, k = 5 to 8, where the coding pass weighs: 0.9
+//     to 1.3 against 0.88 to 1.0.
+// A batch with a column whose keys do not code (distances, say) runs as
+// doubles (k <= 8) or its heaps in memory. Past kMostRowsForUncodedInMemory
+// rows, the heaps in memory lose to the batched heap, and such a column goes
+// on to it instead (distances, time as a ratio to the lane heaps': MEASURED).
+constexpr std::int32_t kMostRowsForTwoInLockstep = 64;
+constexpr std::int32_t kMostRowsForCodesInLockstep = 64;
+constexpr std::int32_t kMostRowsForUncodedInMemory = 16;
+
+// (The lane heaps' ways, LaneWay, are listed in lane_heaps.h.)
+
+// Small integer keys, eight columns a register (narrow_lane_heaps.h), for
+// every short column with 5 <= k <= 32, before the lane heaps: integers 0..9,
+// ratio to std::partial_sort, m = 16, k = 8: 0.17 against 0.44; m = 32,
+// k = 8: 0.18 against 0.49, k = 16: 0.16 against 0.45; m = 64, k = 16: 0.19
+// against 0.55, k = 32: 0.25 against 0.64; m = 128, k = 32: 0.33 against
+// 0.72. A column that does not code costs one pass over its keys (uniform
+// keys, which the network answers but for a few: no change measured).
+
+// From this many selected rows, the heaps of the columns left are stepped
+// four columns together (the batched heap), their dependent loads
+// overlapping: keys 0..9, m = 16 to 256, k = 8 to m/2, 1.3 to 1.6 times
+// faster than one heap at a time; below it the heap is too short to gain.
+constexpr std::int32_t kFewestForBatchedShortHeap = 8;
+
+enum class ShortHeap {
+    twoInRegisters,  // k = 2: heapSelect followed step by step in registers
+    batched,         // the batched heap, or the stack heap without its buffers
+    stack,           // one heap at a time, on the stack
+};
+
+// The ways of one call, in the order a column meets them.
+struct ShortPlan {
+    ColumnShape shape{0, 0};
+    bool withRows = true;
+    bool firstMinimum = false;  // k = 1: answers every column
+    UniqueWay unique = UniqueWay::none;
+    bool narrowHeaps = false;
+    LaneWay lanes = LaneWay::none;
+    ShortHeap heap = ShortHeap::stack;
+};
+
+// For 1 <= shape.k <= shape.m <= kMostShortRows.
+inline ShortPlan planShortColumns(ColumnShape shape, bool withRows) {
+    const std::int32_t m = shape.m;
+    const std::int32_t k = shape.k;
+    ShortPlan plan;
+    plan.shape = shape;
+    plan.withRows = withRows;
+    if (k == 1) {
+        plan.firstMinimum = true;
+        return plan;
+    }
+    if (k <= kMostInsertedRows) {
+        plan.unique = UniqueWay::insertion;
+    } else {
+        std::int32_t wires = 1;
+        while (wires < m) {
+            wires *= 2;
+        }
+        const bool onFloats = kHaveSse2 && m >= kFewestRowsOnFloats && m <= kMostRowsOnFloats &&
+                              k >= m / kShareOnFloats && k <= wires / 2;
+        plan.unique = onFloats ? UniqueWay::networkOnFloats : UniqueWay::network;
+    }
+    plan.narrowHeaps = kHaveSse2 && k >= NarrowLaneHeaps::kFewestSlots && k <= NarrowLaneHeaps::kMostSlots;
+    const bool doubles = k < LaneHeaps::kFewestCodedSlots;
+    const bool lanesPay = k == 2    ? m <= kMostRowsForTwoInLockstep
+                          : doubles ? true
+                                    : k <= LaneHeaps::kMostCodedSlots && m <= kMostRowsForCodesInLockstep;
+    if (lanesPay) {
+        plan.lanes = !kHaveSse2                           ? LaneWay::inMemory
+                     : doubles                            ? LaneWay::doubles
+                     : k <= LaneHeaps::kMostDoubleSlots || m <= kMostRowsForUncodedInMemory
+                         ? LaneWay::coded
+                         : LaneWay::codedOnly;
+    }
+    plan.heap = k == 2                             ? ShortHeap::twoInRegisters
+                : k >= kFewestForBatchedShortHeap ? ShortHeap::batched
+                                                   : ShortHeap::stack;
+    return plan;
+}
+
+}  // namespace colpick
