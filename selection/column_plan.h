@@ -10,7 +10,7 @@
 // them, short columns take the whole call (shortColumnsTakeTheCall).
 //
 // Every column a shortcut refuses goes to a heap: the batched heap
-// (heap/tie_heap.h), which steps several columns' heaps together and codes
+// (heap/batched_heap.h), which steps several columns' heaps together and codes
 // their keys into 8 bytes, where its buffers (about 68 bytes per selected row)
 // can be had; else the keyed heap (heap/keyed_heap.h, 16 bytes per selected
 // row); else, as the plain heap driver would answer with its buffer of m row
@@ -46,7 +46,7 @@
 #include "selection/column_shape.h"
 #include "selection/heap/keyed_heap.h"
 #include "selection/heap/long_heap.h"
-#include "selection/heap/tie_heap.h"
+#include "selection/heap/batched_heap.h"
 #include "selection/short/short_plan.h"
 #include "selection/shortcuts/column_sort.h"
 #include "selection/shortcuts/threshold_selection.h"
@@ -121,7 +121,7 @@ bool tryToPlan(Shortcut& plan, const Arguments&... arguments) {
 }  // namespace detail
 
 // The heap for the columns no shortcut answers; visited once per call.
-using Heap = std::variant<TieHeap, LongColumnSelector, KeyedHeap, RowHeap>;
+using Heap = std::variant<BatchedHeap, LongHeap, KeyedHeap, RowHeap>;
 
 // Past this many selected rows a column's heap of 8-byte entries outgrows a
 // last-level cache of 32 MB: each level of a descent below the top waits on
@@ -158,12 +158,12 @@ constexpr std::int32_t kFewestForBatchedHeap = 64;
 // std::length_error) reaches the caller. Requires 1 <= shape.k <= shape.m.
 inline Heap planHeap(ColumnShape shape, bool withRows) {
     if (shape.k >= kFewestForLongHeap) {
-        if (auto heap = detail::tryToMakeHeap<LongColumnSelector>(shape)) {
+        if (auto heap = detail::tryToMakeHeap<LongHeap>(shape)) {
             return std::move(*heap);
         }
     }
     if (shape.k >= kFewestForBatchedHeap) {
-        if (auto heap = detail::tryToMakeHeap<TieHeap>(shape, withRows)) {
+        if (auto heap = detail::tryToMakeHeap<BatchedHeap>(shape, withRows)) {
             return std::move(*heap);
         }
     }

@@ -1,9 +1,10 @@
 // The heap procedures behind heapSelect, written once over any entry type.
 //
 // heap_selection.cpp instantiates them on bare row numbers whose keys are read
-// through the key column; the fast column driver instantiates them on entries
-// that carry their key beside the row, which saves the indirect read but makes
-// exactly the same comparisons and moves, so both give the same slots.
+// through the key column; the heaps of heap/ instantiate them on
+// entries that carry their key (or its code) beside the row, which saves the
+// indirect read but makes exactly the same comparisons and moves, so all give
+// the same slots.
 //
 // `less(a, b)` must be the strict key comparison of two entries.
 #pragma once

@@ -1,4 +1,4 @@
-// Differential test of LongColumnSelector against selectColumnsByHeap: every
+// Differential test of LongHeap against selectColumnsByHeap: every
 // value (bit for bit: sign of zero, NaN payload) and every row must agree, on
 // every way of choosing the child, with settles one at a time and pipelined,
 // for seeded random columns.
@@ -20,7 +20,7 @@
 
 namespace {
 
-using colpick::LongColumnSelector;
+using colpick::LongHeap;
 using colpick::LongHeapTuning;
 
 using colpick::testing_support::bitsOf;
@@ -127,10 +127,10 @@ struct Variant {
 int failures = 0;
 
 // Returns the selector's counts: which kind of heap answered.
-LongColumnSelector::Counts check(const std::vector<double>& column, std::int32_t k, LongHeapTuning tuning,
+LongHeap::Counts check(const std::vector<double>& column, std::int32_t k, LongHeapTuning tuning,
                                  const char* variant, const char* kind, bool withRows) {
     const auto m = static_cast<std::int32_t>(column.size());
-    LongColumnSelector selector(colpick::ColumnShape{m, k}, tuning);
+    LongHeap selector(colpick::ColumnShape{m, k}, tuning);
     const auto kept = static_cast<std::size_t>(k);
     std::vector<double> wantValues(kept), wantRows(kept), values(kept, 7.5), rows(kept, 7.5);
     colpick::selectColumnsByHeap(column.data(), m, 1, k, wantValues.data(), wantRows.data());
@@ -207,8 +207,8 @@ TEST(LongHeap, PipelinedSettlesAnswerFromTheirThreshold) {
         const std::int32_t m = 4096;
         const std::vector<double> column = makeColumn(kind, m, random);
         for (const std::int32_t k : {m, m / 2, m - 1}) {
-            LongColumnSelector pipelined(colpick::ColumnShape{m, k}, lowered);
-            LongColumnSelector alone(colpick::ColumnShape{m, k});
+            LongHeap pipelined(colpick::ColumnShape{m, k}, lowered);
+            LongHeap alone(colpick::ColumnShape{m, k});
             std::vector<double> values(static_cast<std::size_t>(k)), rows(values.size());
             pipelined.select(column.data(), values.data(), rows.data());
             alone.select(column.data(), values.data(), rows.data());
@@ -234,8 +234,8 @@ TEST(LongHeap, DeepHeapsFillTheRingOfSettles) {
     for (const Kind kind : {integers, rounded24, fewValues, signedZeros, nanLaced, allEqual}) {
         const std::vector<double> column = makeColumn(kind, m, random);
         for (const std::int32_t k : {m, m - 1, m / 2 + 1, (1 << 16) - 1, 1 << 16, (1 << 16) + 1}) {
-            const LongColumnSelector::Counts counts = check(column, k, lowered, "ring", kKindNames[kind], true);
-            EXPECT_EQ(counts.mostInFlight, LongColumnSelector::kSettlesInFlight) << kKindNames[kind] << " k=" << k;
+            const LongHeap::Counts counts = check(column, k, lowered, "ring", kKindNames[kind], true);
+            EXPECT_EQ(counts.mostInFlight, LongHeap::kSettlesInFlight) << kKindNames[kind] << " k=" << k;
         }
     }
     EXPECT_EQ(failures, 0);
@@ -330,7 +330,7 @@ TEST(LongHeap, EachKindOfEntryAnswersTheColumnsItHolds) {
                     continue;
                 }
                 for (const LongHeapTuning& tuning : {alone, pipelined}) {
-                    const LongColumnSelector::Counts counts = check(column, k, tuning, widthNames[c.width], c.name, true);
+                    const LongHeap::Counts counts = check(column, k, tuning, widthNames[c.width], c.name, true);
                     const std::uint64_t answered[] = {counts.coded, counts.keyed, counts.rowsAlone};
                     for (int w = coded; w <= rowsAlone; ++w) {
                         EXPECT_EQ(answered[w], w == c.width ? 1u : 0u)

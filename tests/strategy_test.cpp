@@ -22,7 +22,7 @@
 #include "selection/column_plan.h"
 #include "selection/column_selection.h"
 #include "selection/heap/keyed_heap.h"
-#include "selection/heap/tie_heap.h"
+#include "selection/heap/batched_heap.h"
 #include "selection/shortcuts/candidate_sort.h"
 #include "selection/shortcuts/column_sort.h"
 #include "selection/shortcuts/threshold_selection.h"
@@ -49,7 +49,7 @@ struct AnsweringHeap {
     }
 };
 
-struct FastHeap {
+struct KeyedHeapAlone {
     static constexpr bool mayRefuse = false;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape) { return true; }
@@ -58,18 +58,18 @@ struct FastHeap {
 
 // The heap of bare row numbers that answers where no other heap's buffers
 // can be had.
-struct RowNumberHeap {
+struct RowHeapAlone {
     static constexpr bool mayRefuse = false;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape) { return true; }
     static AnsweringHeap<RowHeap> make(ColumnShape shape, bool) { return {RowHeap(shape)}; }
 };
 
-struct BatchedHeap {
+struct BatchedHeapAlone {
     static constexpr bool mayRefuse = false;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape) { return true; }
-    static AnsweringHeap<TieHeap> make(ColumnShape shape, bool withRows) { return {TieHeap(shape, withRows)}; }
+    static AnsweringHeap<BatchedHeap> make(ColumnShape shape, bool withRows) { return {BatchedHeap(shape, withRows)}; }
 };
 
 struct WholeColumnSort {
@@ -123,15 +123,15 @@ struct SortThenValuesPastHalf {
     static SortThenValues make(ColumnShape shape, bool) { return SortThenValues(shape); }
 };
 
-using Strategies = ::testing::Types<FastHeap, RowNumberHeap, BatchedHeap, WholeColumnSort, CandidateSortAlone, SeededThreshold,
-                                    ThresholdAlone, ValuesAlone, SortThenValuesPastHalf>;
+using Strategies = ::testing::Types<KeyedHeapAlone, RowHeapAlone, BatchedHeapAlone, WholeColumnSort, CandidateSortAlone,
+                                    SeededThreshold, ThresholdAlone, ValuesAlone, SortThenValuesPastHalf>;
 
 struct StrategyNames {
     template <class T>
     static std::string GetName(int) {
-        if (std::is_same_v<T, FastHeap>) return "FastHeap";
-        if (std::is_same_v<T, RowNumberHeap>) return "RowNumberHeap";
-        if (std::is_same_v<T, BatchedHeap>) return "BatchedHeap";
+        if (std::is_same_v<T, KeyedHeapAlone>) return "KeyedHeap";
+        if (std::is_same_v<T, RowHeapAlone>) return "RowHeap";
+        if (std::is_same_v<T, BatchedHeapAlone>) return "BatchedHeap";
         if (std::is_same_v<T, WholeColumnSort>) return "WholeColumnSort";
         if (std::is_same_v<T, CandidateSortAlone>) return "CandidateSortAlone";
         if (std::is_same_v<T, SeededThreshold>) return "SeededThreshold";
@@ -413,9 +413,9 @@ TEST(LeadingRows, AnswersExactlyTheColumnsTheyLead) {
 // fired would leave results right and only speed lost.
 TEST(Plan, PicksTheHeapAndThePathForTheShape) {
     EXPECT_TRUE(std::holds_alternative<KeyedHeap>(planHeap(ColumnShape{100000, kFewestForBatchedHeap - 1}, true)));
-    EXPECT_TRUE(std::holds_alternative<TieHeap>(planHeap(ColumnShape{100000, kFewestForBatchedHeap}, true)));
-    EXPECT_TRUE(std::holds_alternative<TieHeap>(planHeap(ColumnShape{kFewestForLongHeap, kFewestForLongHeap - 1}, true)));
-    EXPECT_TRUE(std::holds_alternative<LongColumnSelector>(
+    EXPECT_TRUE(std::holds_alternative<BatchedHeap>(planHeap(ColumnShape{100000, kFewestForBatchedHeap}, true)));
+    EXPECT_TRUE(std::holds_alternative<BatchedHeap>(planHeap(ColumnShape{kFewestForLongHeap, kFewestForLongHeap - 1}, true)));
+    EXPECT_TRUE(std::holds_alternative<LongHeap>(
         planHeap(ColumnShape{kFewestForLongHeap, kFewestForLongHeap}, false)));
     EXPECT_TRUE(shortColumnsTakeTheCall(ColumnShape{16, 4}));
     EXPECT_TRUE(shortColumnsTakeTheCall(ColumnShape{64, 1}));

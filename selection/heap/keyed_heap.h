@@ -1,5 +1,7 @@
 // heapSelect on one key column, with each heap entry carrying its key: the
-// fast exact heap, which answers every column no shortcut answers.
+// heap for the columns no shortcut answers where the plan (column_plan.h)
+// gives no other (k below kFewestForBatchedHeap), or where the batched heap's
+// buffers cannot be had.
 //
 // Gives the same rows in the same slots as heapSelect on a buffer holding
 // 0..m-1, because it makes the same comparisons and the same moves:

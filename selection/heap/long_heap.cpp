@@ -378,7 +378,7 @@ PipelineRun runPipeline(const Slots heap, bool prefetch, Source source) {
 // fetches gained. A power of two, so that a settle's place in the ring is a
 // mask, not a division (five and six, by division, measured slower than
 // four).
-constexpr int kInFlight = LongColumnSelector::kSettlesInFlight;
+constexpr int kInFlight = LongHeap::kSettlesInFlight;
 
 // heapSelect's scan with the pipeline: rows k..m-1 in order, each replacing
 // the root when its key is strictly below the root's, read once it is final.
@@ -431,7 +431,7 @@ PipelineRun sortPipelined(std::int32_t k, const Slots& heap, bool prefetch) {
 // the scan compares it with a row's.
 template <typename Slots, typename EntryOf, typename RootKey>
 void selectOnLaidOutHeap(const double* column, std::int32_t m, std::int32_t k, const Slots& heap,
-                         LongHeapTuning tuning, EntryOf entryOf, RootKey rootKey, LongColumnSelector::Counts* counts) {
+                         LongHeapTuning tuning, EntryOf entryOf, RootKey rootKey, LongHeap::Counts* counts) {
     LaidOutHeap<Slots> laidOut(heap, tuning);
     const ImplicitLayout& layout = heap.layout;
     const Position root = layout.root();
@@ -497,26 +497,26 @@ using detail::NeverLess;
 
 }  // namespace
 
-LongColumnSelector::LongColumnSelector(ColumnShape shape, LongHeapTuning tuning)
+LongHeap::LongHeap(ColumnShape shape, LongHeapTuning tuning)
     : shape_(shape), tuning_(tuning) {
     // The largest heap a column can need: k keyed entries after position 0.
     reserve((static_cast<std::size_t>(shape.k) + 1) * sizeof(KeyedEntry));
 }
 
-LongColumnSelector::LongColumnSelector(LongColumnSelector&& other) noexcept
+LongHeap::LongHeap(LongHeap&& other) noexcept
     : shape_(other.shape_), tuning_(other.tuning_), buffer_(other.buffer_), capacity_(other.capacity_),
       counts_(other.counts_) {
     other.buffer_ = nullptr;
     other.capacity_ = 0;
 }
 
-LongColumnSelector::~LongColumnSelector() {
+LongHeap::~LongHeap() {
     if (buffer_ != nullptr) {
         ::operator delete(buffer_, std::align_val_t{kLargePageBytes});
     }
 }
 
-void* LongColumnSelector::reserve(std::size_t bytes) {
+void* LongHeap::reserve(std::size_t bytes) {
     if (bytes > capacity_) {
         void* grown = ::operator new(bytes, std::align_val_t{kLargePageBytes});
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -541,7 +541,7 @@ template <typename Entry, typename Reserve, typename Less, typename EntryOf, typ
           typename Write>
 void selectPacked(Reserve reserve, const double* column, std::int32_t m, std::int32_t k, Less less,
                   LongHeapTuning tuning, EntryOf entryOf, RootKey rootKey, Write write,
-                  LongColumnSelector::Counts* counts) {
+                  LongHeap::Counts* counts) {
     const ImplicitLayout layout(k);
     auto* entries = static_cast<Entry*>(reserve(layout.size * sizeof(Entry)));
     const PackedSlots<Entry, Less> heap{entries, layout, less};
@@ -552,7 +552,7 @@ void selectPacked(Reserve reserve, const double* column, std::int32_t m, std::in
 
 }  // namespace
 
-void LongColumnSelector::select(const double* column, double* values, double* rows) {
+void LongHeap::select(const double* column, double* values, double* rows) {
     const std::int32_t m = shape_.m;
     const std::int32_t k = shape_.k;
     if (k == 0) {

@@ -57,17 +57,17 @@ struct LongHeapTuning {
 };
 
 // Holds the heap's buffer from one column to the next.
-class LongColumnSelector {
+class LongHeap {
 public:
     // For columns of shape.m keys, k of them selected. Makes the largest
     // buffer a column can need (16 bytes per selected row); throws
     // std::bad_alloc or std::length_error when it cannot.
-    explicit LongColumnSelector(ColumnShape shape, LongHeapTuning tuning = {});
-    ~LongColumnSelector();
-    LongColumnSelector(const LongColumnSelector&) = delete;
-    LongColumnSelector& operator=(const LongColumnSelector&) = delete;
-    LongColumnSelector(LongColumnSelector&& other) noexcept;
-    LongColumnSelector& operator=(LongColumnSelector&&) = delete;
+    explicit LongHeap(ColumnShape shape, LongHeapTuning tuning = {});
+    ~LongHeap();
+    LongHeap(const LongHeap&) = delete;
+    LongHeap& operator=(const LongHeap&) = delete;
+    LongHeap(LongHeap&& other) noexcept;
+    LongHeap& operator=(LongHeap&&) = delete;
 
     // Selects k of the m keys of `column` as heapSelect on a buffer holding
     // 0..m-1 leaves them in slots 0..k-1, and writes their values to

@@ -74,7 +74,7 @@ public:
     static constexpr std::int32_t kFewestCodedSlots = 5;
 #endif
     // Coded entries up to this k (integers 0..9, ratio to std::partial_sort:
-    // m = 64, k = 16: 0.55 against 0.72 for the stepped heaps; k = 32, where
+    // m = 64, k = 16: 0.55 against 0.72 for the batched heap; k = 32, where
     // the slots spill: 0.79 against 0.66).
     static constexpr std::int32_t kMostCodedSlots = 16;
     // Doubles in registers, two columns a register, up to this k (past it

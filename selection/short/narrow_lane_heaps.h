@@ -40,17 +40,9 @@ public:
     static constexpr int kEntryBits = 15;
     // The slots a heap may have: each is a register of eight columns, and
     // the settles go over every slot, so their cost grows with k and not
-    // with log k (see stepsNarrowInLockstep for where they pay).
+    // with log k (see short_plan.h for where they pay).
     static constexpr std::int32_t kFewestSlots = 5;
     static constexpr std::int32_t kMostSlots = 32;
-    // False in builds without SSE2, where every column is refused.
-    static constexpr bool kInRegisters =
-#if defined(COLPICK_SSE2)
-        true;
-#else
-        false;
-#endif
-
     // For kFewestSlots <= shape.k <= kMostSlots, shape.k <= shape.m <=
     // kMostRows.
     explicit NarrowLaneHeaps(ColumnShape shape);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "selection/heap/tie_heap.h"
+#include "selection/heap/batched_heap.h"
 #include "selection/short/first_minimum.h"
 #include "selection/short/lane_heaps.h"
 #include "selection/short/narrow_lane_heaps.h"
@@ -50,9 +50,9 @@ unsigned insertSmallest(const double* keys, std::int32_t lanes, std::int32_t m, 
 }
 
 // The batched heap, or nothing when its buffers cannot be had.
-std::optional<TieHeap> tryToMakeBatchedHeap(ColumnShape shape, bool withRows) {
+std::optional<BatchedHeap> tryToMakeBatchedHeap(ColumnShape shape, bool withRows) {
     try {
-        return std::optional<TieHeap>(std::in_place, shape, withRows);
+        return std::optional<BatchedHeap>(std::in_place, shape, withRows);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
@@ -90,7 +90,7 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
     // The heap, unless the lane heaps take every column. The batched heap's
     // writes wait for its batch, or the flush below.
     const bool lanesTakeAll = plan.lanes != LaneWay::none && plan.lanes != LaneWay::codedOnly;
-    std::optional<TieHeap> batchedHeap;
+    std::optional<BatchedHeap> batchedHeap;
     std::optional<StackHeap> stackHeap;
     if (!lanesTakeAll && plan.heap == ShortHeap::batched) {
         batchedHeap = tryToMakeBatchedHeap(shape, plan.withRows);

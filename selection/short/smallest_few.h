@@ -17,7 +17,7 @@ namespace colpick {
 // The most selected rows the insertion way takes: its cost per key grows
 // with k (2k + 1 minimums and maximums to insert a pair of keys, 3k
 // operations to find the rows), and past four the sorting network of
-// short_columns.cpp is as fast (m = 16, k = 8, distinct keys).
+// sorting_network.h is as fast (m = 16, k = 8, distinct keys).
 constexpr std::int32_t kMostInsertedRows = 4;
 
 // Where the results of two columns go: k values and k rows each. A null

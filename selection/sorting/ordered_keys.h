@@ -9,7 +9,8 @@
 
 namespace colpick {
 
-// A key beside its row: the fast heap's entry, and the whole-column sort's.
+// A key beside its row: the entry of the keyed heap, and of the batched and
+// long-column heaps for columns whose keys do not code.
 struct KeyedRow {
     double key;
     RowNumber row;

@@ -1,5 +1,5 @@
-// heapSelect for the columns that no shortcut can take: ties that matter, or
-// NaN.
+// The batched heap: heapSelect for the columns that no shortcut can take
+// (ties that matter, or NaN), the heaps of several columns stepped together.
 //
 // The result of each column is what heapSelect leaves in slots 0..k-1 of a
 // buffer holding 0..m-1, bit for bit: every heap below makes the same
@@ -8,7 +8,7 @@
 //   * the heaps of up to kLanes columns are stepped together, one level of
 //     each in turn, so that their dependent loads overlap; a column handed to
 //     select() may wait in a batch until the batch is full or flush() runs;
-//   * for k of kFewestToCode (tie_heap.cpp) and more, a column without NaN
+//   * for k of kFewestToCode (batched_heap.cpp) and more, a column without NaN
 //     whose keys code (key_code.h) into entries of 4 bytes with their row,
 //     by their ordered bits or on a grid, gets such packed entries; one
 //     whose codes need more, but fit in 8 bytes with their row, gets 8-byte
@@ -37,7 +37,7 @@
 
 namespace colpick {
 
-class TieHeap {
+class BatchedHeap {
 public:
     // How many columns are stepped together: with more, the lanes' holes and
     // heaps no longer fit in the registers and the loop slows down.
@@ -48,7 +48,7 @@ public:
     // std::bad_alloc or std::length_error when it cannot, and select() then
     // allocates nothing. `withRows` false promises that every select() call
     // passes null rows.
-    TieHeap(ColumnShape shape, bool withRows);
+    BatchedHeap(ColumnShape shape, bool withRows);
 
     // Selects k rows of `column` (m keys) as heapSelect does, and writes their
     // values into values[0..k-1] and their row numbers counted from 1 into

@@ -1,4 +1,4 @@
-#include "selection/heap/tie_heap.h"
+#include "selection/heap/batched_heap.h"
 
 #include <algorithm>
 #include <cstring>
@@ -225,7 +225,7 @@ inline void settleLaneCount(int lanes, Entry* const* heaps, Slot start, Slot len
         default: settleLanes<4, scanning>(heaps, start, length, values, less); break;
     }
 }
-static_assert(TieHeap::kLanes == 4, "settleLaneCount covers 1 to 4 lanes");
+static_assert(BatchedHeap::kLanes == 4, "settleLaneCount covers 1 to 4 lanes");
 
 // The first hole of a keyed descent that asks for lines ahead: above it the
 // lines asked for lie in the top eight levels of the heaps, 16 KB for four
@@ -323,7 +323,7 @@ inline void settleAboveLeaves(int lanes, Entry* const* heaps, Slot hole, Less le
 // buildHeap on the heaps of every lane, slots 0..length-1.
 template <typename Entry, typename Less>
 void buildLanes(int lanes, Entry* const* heaps, Slot length, Less less) {
-    Entry values[TieHeap::kLanes];
+    Entry values[BatchedHeap::kLanes];
     const Slot half = (length - 1) / 2;  // a hole below it has two children
     const Slot firstLeaf = length / 2;
     // Invariant: in every lane, every subtree rooted above h is a heap.
@@ -342,18 +342,18 @@ void buildLanes(int lanes, Entry* const* heaps, Slot length, Less less) {
 // sortHeap on the heaps of every lane.
 template <typename Entry, typename Less>
 void sortLanes(int lanes, Entry* const* heaps, Slot length, Less less) {
-    Entry values[TieHeap::kLanes];
-    if (sizeof(Entry) <= sizeof(std::uint64_t) && lanes == TieHeap::kLanes) {
+    Entry values[BatchedHeap::kLanes];
+    if (sizeof(Entry) <= sizeof(std::uint64_t) && lanes == BatchedHeap::kLanes) {
         // As below, by a settle compiled for four lanes in place of a call
         // through the lane count (1e5 rows, k = m: integers 0..999 and keys
         // rounded to 24 bits 1.03 times faster; the build gained nothing).
         // Invariant: as below.
         for (; length > 1; --length) {
-            for (int i = 0; i < TieHeap::kLanes; ++i) {
+            for (int i = 0; i < BatchedHeap::kLanes; ++i) {
                 values[i] = heaps[i][length - 1];
                 heaps[i][length - 1] = heaps[i][0];
             }
-            settleLanes<TieHeap::kLanes, false>(heaps, 0, length - 1, values, less);
+            settleLanes<BatchedHeap::kLanes, false>(heaps, 0, length - 1, values, less);
         }
         return;
     }
@@ -671,8 +671,8 @@ void fillEntries(const PackedColumns<GridKeyCode>& read, int lane, const double*
 template <bool scanning, typename Entry, typename Less, typename ValueOf, typename FindNext>
 void settleWhileLive(Entry* const* heaps, int* live, int liveCount, Slot k, Less less, ValueOf valueOf,
                      FindNext findNext) {
-    Entry* settling[TieHeap::kLanes];
-    Entry values[TieHeap::kLanes];
+    Entry* settling[BatchedHeap::kLanes];
+    Entry values[BatchedHeap::kLanes];
     while (liveCount > 0) {
         for (int j = 0; j < liveCount; ++j) {
             settling[j] = heaps[live[j]];
@@ -698,9 +698,9 @@ void scanLanes(int lanes, Entry* const* heaps, const double* const* columns, Slo
     if (k == m) {
         return;
     }
-    BlockScan scans[TieHeap::kLanes];
-    std::int32_t pending[TieHeap::kLanes];
-    int live[TieHeap::kLanes];
+    BlockScan scans[BatchedHeap::kLanes];
+    std::int32_t pending[BatchedHeap::kLanes];
+    int live[BatchedHeap::kLanes];
     int liveCount = 0;
     for (int i = 0; i < lanes; ++i) {
         scans[i].start(columns[i], k, m, read.key(i, heaps[i][0]));
@@ -730,9 +730,9 @@ std::int64_t scanCodedLanes(int lanes, Entry* const* heaps, const double* const*
     if (k == m) {
         return passedOver;
     }
-    RowQueue queues[TieHeap::kLanes];
-    Entry pending[TieHeap::kLanes];
-    int live[TieHeap::kLanes];
+    RowQueue queues[BatchedHeap::kLanes];
+    Entry pending[BatchedHeap::kLanes];
+    int live[BatchedHeap::kLanes];
     int liveCount = 0;
     // The next listed row of lane i that is below its root, made into the
     // lane's pending entry; false when the column is done.
@@ -763,18 +763,18 @@ std::int64_t scanCodedLanes(int lanes, Entry* const* heaps, const double* const*
     // settle compiled for four lanes in place of a call through the lane
     // count (1e5 rows, k = m / 10: keys rounded to 24 bits 1.13 times
     // faster, integers 0..999 1.05).
-    if (liveCount == TieHeap::kLanes) {
-        bool alive[TieHeap::kLanes];
+    if (liveCount == BatchedHeap::kLanes) {
+        bool alive[BatchedHeap::kLanes];
         // Invariant: as below, with every lane live.
         for (int ended = 0; ended == 0;) {
-            settleLanes<TieHeap::kLanes, true>(heaps, 0, k, pending, less);
-            for (int i = 0; i < TieHeap::kLanes; ++i) {
+            settleLanes<BatchedHeap::kLanes, true>(heaps, 0, k, pending, less);
+            for (int i = 0; i < BatchedHeap::kLanes; ++i) {
                 alive[i] = findNext(i);
                 ended += alive[i] ? 0 : 1;
             }
         }
         liveCount = 0;
-        for (int i = 0; i < TieHeap::kLanes; ++i) {
+        for (int i = 0; i < BatchedHeap::kLanes; ++i) {
             if (alive[i]) {
                 live[liveCount++] = i;
             }
@@ -817,10 +817,10 @@ std::size_t laneBytes(std::int32_t k) {
 
 std::size_t storageBytes(std::int32_t k) {
     const std::size_t lane = laneBytes(k);
-    if (lane > std::numeric_limits<std::size_t>::max() / (TieHeap::kLanes + 1)) {
+    if (lane > std::numeric_limits<std::size_t>::max() / (BatchedHeap::kLanes + 1)) {
         throw std::length_error("colpick: heap too large");
     }
-    return lane * TieHeap::kLanes + kLine;
+    return lane * BatchedHeap::kLanes + kLine;
 }
 
 // Heap `lane` of entries of type Entry in `storage`: slot -1 on a line
@@ -927,14 +927,14 @@ void writePackedOnGrid(const GridKeyCode& grid, const std::uint32_t* entries, Sl
 
 }  // namespace
 
-TieHeap::TieHeap(ColumnShape shape, bool withRows)
+BatchedHeap::BatchedHeap(ColumnShape shape, bool withRows)
     : k_(shape.k),
       m_(shape.m),
       withRows_(withRows),
       storage_(shape.k > 0 ? new unsigned char[storageBytes(shape.k)] : nullptr),
       fixedOrder_(static_cast<std::size_t>(shape.k) + 1) {}
 
-void TieHeap::select(const double* column, double* values, double* rows) {
+void BatchedHeap::select(const double* column, double* values, double* rows) {
     if (k_ == 0) {
         return;
     }
@@ -969,7 +969,7 @@ void TieHeap::select(const double* column, double* values, double* rows) {
 // ordered bits, or failing them a grid with as many bits as the row leaves,
 // which costs a pass over the column that stops at the first key off it;
 // else entries of 8 bytes.
-void TieHeap::enqueueCoded(const Target& target, const KeyCode& code) {
+void BatchedHeap::enqueueCoded(const Target& target, const KeyCode& code) {
     GridKeyCode grid{};
     const int packedBits = kPackedBits - code.rowBits;
     if (code.codeBits <= packedBits) {
@@ -986,7 +986,7 @@ void TieHeap::enqueueCoded(const Target& target, const KeyCode& code) {
     }
 }
 
-void TieHeap::enqueue(Kind kind, const Target& target, const KeyCode& code, const GridKeyCode& grid) {
+void BatchedHeap::enqueue(Kind kind, const Target& target, const KeyCode& code, const GridKeyCode& grid) {
     std::int64_t* const counted[kKinds] = {&counts_.packed, &counts_.packed, &counts_.coded, &counts_.coded,
                                            &counts_.keyed};
     ++*counted[kind];
@@ -1000,7 +1000,7 @@ void TieHeap::enqueue(Kind kind, const Target& target, const KeyCode& code, cons
     }
 }
 
-void TieHeap::flush() {
+void BatchedHeap::flush() {
     for (int kind = 0; kind < kKinds; ++kind) {
         if (batches_[kind].count > 0) {
             selectBatch(static_cast<Kind>(kind));
@@ -1008,7 +1008,7 @@ void TieHeap::flush() {
     }
 }
 
-void TieHeap::selectBatch(Kind kind) {
+void BatchedHeap::selectBatch(Kind kind) {
     Batch& batch = batches_[kind];
     switch (kind) {
         case kPacked: selectPackedBatch(batch, batch.codes); break;
@@ -1022,7 +1022,7 @@ void TieHeap::selectBatch(Kind kind) {
 }
 
 template <typename Coder>
-void TieHeap::selectPackedBatch(Batch& batch, const Coder* coders) {
+void BatchedHeap::selectPackedBatch(Batch& batch, const Coder* coders) {
     const int lanes = batch.count;
     std::uint32_t* heaps[kLanes] = {};
     const double* columns[kLanes] = {};
@@ -1055,7 +1055,7 @@ void TieHeap::selectPackedBatch(Batch& batch, const Coder* coders) {
 }
 
 template <typename Less, typename Columns>
-void TieHeap::selectCodedBatch(Batch& batch, Less less, Columns read) {
+void BatchedHeap::selectCodedBatch(Batch& batch, Less less, Columns read) {
     const int lanes = batch.count;
     std::uint64_t* heaps[kLanes] = {};
     const double* columns[kLanes] = {};
@@ -1079,7 +1079,7 @@ void TieHeap::selectCodedBatch(Batch& batch, Less less, Columns read) {
     }
 }
 
-void TieHeap::selectKeyedBatch(Batch& batch) {
+void BatchedHeap::selectKeyedBatch(Batch& batch) {
     const int lanes = batch.count;
     KeyedEntry* heaps[kLanes];
     const double* columns[kLanes];
@@ -1102,7 +1102,7 @@ void TieHeap::selectKeyedBatch(Batch& batch) {
     }
 }
 
-void TieHeap::writeFixedOrder(const Target& target) {
+void BatchedHeap::writeFixedOrder(const Target& target) {
     ++counts_.fixedOrder;
     if (!fixedOrderMade_) {
         // heapSelect with every comparison false: the scan replaces nothing,

@@ -1,4 +1,4 @@
-// Differential test of TieHeap against the plain heap driver
+// Differential test of BatchedHeap against the plain heap driver
 // selectColumnsByHeap: every value (sign of zero and NaN payload included) and
 // every row must be the same bits, on seeded random matrices of many column
 // shapes, for many (m, k) and column counts, with and without rows.
@@ -17,12 +17,12 @@
 
 #include "random_columns.h"
 #include "selection/column_selection.h"
-#include "selection/heap/tie_heap.h"
+#include "selection/heap/batched_heap.h"
 #include "selection/sorting/ordered_keys.h"
 
 namespace {
 
-using colpick::TieHeap;
+using colpick::BatchedHeap;
 
 enum class Shape {
     distinct, integers1000, integers10, rounded24, distances, allEqual, signedZeros, zerosAndOnes,
@@ -256,7 +256,7 @@ struct Totals {
 };
 
 // One case: n columns of m keys, each of a shape drawn at random (or all of
-// `only`), selected by TieHeap (with `flushEvery` columns between flushes, 0
+// `only`), selected by BatchedHeap (with `flushEvery` columns between flushes, 0
 // for one flush at the end) and by selectColumnsByHeap.
 void checkCase(std::mt19937_64& random, std::int32_t m, std::int32_t k, std::int32_t n, int only,
                bool withRows, int flushEvery, Totals& totals) {
@@ -275,7 +275,7 @@ void checkCase(std::mt19937_64& random, std::int32_t m, std::int32_t k, std::int
     // build that returns doubles in x87 registers.
     const double poison = fromBits(0x7ffcdead0000beefULL);
     std::vector<double> values(kk * n + 1, poison), rows(kk * n + 1, poison);
-    TieHeap heap(colpick::ColumnShape{m, k}, withRows);
+    BatchedHeap heap(colpick::ColumnShape{m, k}, withRows);
     for (std::int32_t j = 0; j < n; ++j) {
         heap.select(keys.data() + j * mm, values.data() + j * kk, withRows ? rows.data() + j * kk : nullptr);
         if (flushEvery > 0 && (j + 1) % flushEvery == 0) heap.flush();
@@ -314,7 +314,7 @@ void checkCase(std::mt19937_64& random, std::int32_t m, std::int32_t k, std::int
 
 }  // namespace
 
-TEST(TieHeap, BatchesAgreeWithThePlainHeap) {
+TEST(BatchedHeap, BatchesAgreeWithThePlainHeap) {
     const unsigned seeds = 1;
     Totals totals;
     const std::int32_t sizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 31, 32, 100, 511, 512, 513, 514, 777, 1000, 1024, 1025, 2048, 3001};
@@ -363,7 +363,7 @@ TEST(TieHeap, BatchesAgreeWithThePlainHeap) {
 // Each way of the batched heap answers the columns it is for, and the narrowest
 // code that holds a column's keys: a way that silently handed its columns to
 // another would keep results right and lose only speed.
-TEST(TieHeap, EachWayAnswersWhereItShould) {
+TEST(BatchedHeap, EachWayAnswersWhereItShould) {
     const std::int32_t m = 3000;
     const std::int32_t k = 1000;  // past the coding threshold
     std::mt19937_64 random(7);
@@ -385,10 +385,10 @@ TEST(TieHeap, EachWayAnswersWhereItShould) {
         std::vector<double> column(static_cast<std::size_t>(m));
         fillColumn(random, c.shape, m, k, column.data());
         std::vector<double> values(static_cast<std::size_t>(k)), rows(values.size());
-        TieHeap heap(colpick::ColumnShape{m, k}, true);
+        BatchedHeap heap(colpick::ColumnShape{m, k}, true);
         heap.select(column.data(), values.data(), rows.data());
         heap.flush();
-        const TieHeap::Counts counts = heap.counts();
+        const BatchedHeap::Counts counts = heap.counts();
         const std::int64_t taken[] = {counts.fixedOrder, counts.packed - counts.onGrid, counts.onGrid, counts.coded,
                                       counts.keyed};
         for (int way = fixedOrder; way <= keyed; ++way) {
@@ -400,7 +400,7 @@ TEST(TieHeap, EachWayAnswersWhereItShould) {
         std::vector<double> column(static_cast<std::size_t>(m));
         fillColumn(random, shape, m, 100, column.data());
         std::vector<double> values(100), rows(100);
-        TieHeap heap(colpick::ColumnShape{m, 100}, true);
+        BatchedHeap heap(colpick::ColumnShape{m, 100}, true);
         heap.select(column.data(), values.data(), rows.data());
         heap.flush();
         EXPECT_EQ(heap.counts().keyed, 1) << "shape " << static_cast<int>(shape);
@@ -411,7 +411,7 @@ TEST(TieHeap, EachWayAnswersWhereItShould) {
 // the root of that moment; in a run of copies of a key just below the root
 // the first copy replaces it, and the copies listed with it are no longer
 // below the new root. Each coded way must pass over them, and only them.
-TEST(TieHeap, CodedScansPassOverRowsListedBelowAnEarlierRoot) {
+TEST(BatchedHeap, CodedScansPassOverRowsListedBelowAnEarlierRoot) {
     const std::int32_t m = 3000;
     const std::int32_t k = 1000;
     std::mt19937_64 random(11);
@@ -426,10 +426,10 @@ TEST(TieHeap, CodedScansPassOverRowsListedBelowAnEarlierRoot) {
         std::vector<double> expectedValues(static_cast<std::size_t>(k)), expectedRows(expectedValues.size());
         colpick::selectColumnsByHeap(column.data(), m, 1, k, expectedValues.data(), expectedRows.data());
         std::vector<double> values(expectedValues.size()), rows(values.size());
-        TieHeap heap(colpick::ColumnShape{m, k}, true);
+        BatchedHeap heap(colpick::ColumnShape{m, k}, true);
         heap.select(column.data(), values.data(), rows.data());
         heap.flush();
-        const TieHeap::Counts counts = heap.counts();
+        const BatchedHeap::Counts counts = heap.counts();
         const std::int64_t taken = c.width == Width::packed   ? counts.packed - counts.onGrid
                                    : c.width == Width::onGrid ? counts.onGrid
                                                               : counts.coded;
@@ -445,7 +445,7 @@ TEST(TieHeap, CodedScansPassOverRowsListedBelowAnEarlierRoot) {
     std::vector<double> rising(static_cast<std::size_t>(m));
     for (std::int32_t i = 0; i < m; ++i) rising[i] = static_cast<double>(i / 3);
     std::vector<double> values(static_cast<std::size_t>(k)), rows(values.size());
-    TieHeap heap(colpick::ColumnShape{m, k}, true);
+    BatchedHeap heap(colpick::ColumnShape{m, k}, true);
     heap.select(rising.data(), values.data(), rows.data());
     heap.flush();
     EXPECT_EQ(heap.counts().packed, 1);
@@ -455,7 +455,7 @@ TEST(TieHeap, CodedScansPassOverRowsListedBelowAnEarlierRoot) {
 // A key a hair off the grid that its column's other keys lie on is not coded
 // on it: the grid test must round as doubles do wherever intermediates are
 // kept wider (a 32-bit x86 build without SSE2 math took 1 + 2^-30 for 1).
-TEST(TieHeap, KeysJustOffTheGridAreNotCodedOnIt) {
+TEST(BatchedHeap, KeysJustOffTheGridAreNotCodedOnIt) {
     const std::int32_t m = 512;
     std::vector<double> column(static_cast<std::size_t>(m), 0.0);
     column[0] = colpick::doubleOf(0x3ff0000000400000ull);  // 1 + 2^-30
@@ -472,7 +472,7 @@ TEST(TieHeap, KeysJustOffTheGridAreNotCodedOnIt) {
         for (const std::int32_t k : {m, m - 1, m / 2}) {
             const std::size_t out = static_cast<std::size_t>(k) * static_cast<std::size_t>(c.n);
             std::vector<double> values(out), rows(out), expectedValues(out), expectedRows(out);
-            TieHeap heap(colpick::ColumnShape{m, k}, true);
+            BatchedHeap heap(colpick::ColumnShape{m, k}, true);
             for (std::ptrdiff_t j = 0; j < c.n; ++j) {
                 heap.select(c.keys->data() + j * m, values.data() + j * k, rows.data() + j * k);
             }
