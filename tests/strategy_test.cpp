@@ -23,6 +23,10 @@
 #include "selection/column_selection.h"
 #include "selection/heap/keyed_heap.h"
 #include "selection/heap/batched_heap.h"
+#include "selection/heap/long_heap.h"
+#include "selection/short/lane_heaps.h"
+#include "selection/short/narrow_lane_heaps.h"
+#include "selection/short/short_plan.h"
 #include "selection/shortcuts/candidate_sort.h"
 #include "selection/shortcuts/column_sort.h"
 #include "selection/shortcuts/threshold_selection.h"
@@ -36,7 +40,9 @@ using testing_support::bitsOf;
 // Traits: the strategy, how it is made, the (m, k) where the plan lets it try
 // columns, whether it may refuse one, whether it must answer columns of keys
 // ascending from the first row, and whether the plan offers it only to calls
-// that want no rows.
+// that want no rows. A strategy that answers only the columns whose keys code
+// into its entries (small integers, say) says so with `codesKeys`: it need
+// not answer distinct or ascending doubles, but must answer integers 0..9.
 // A heap as a strategy that never refuses: each column selected and its
 // writes flushed at once.
 template <class Heap>
@@ -45,6 +51,20 @@ struct AnsweringHeap {
     bool trySelect(const double* column, double* values, double* rows) {
         heap.select(column, values, rows);
         heap.flush();
+        return true;
+    }
+};
+
+// A lane heap as a strategy: each column queued, and its batch run at once
+// (the other lanes repeat it, as in a batch that is not full).
+template <class Lanes>
+struct AnsweringLanes {
+    Lanes lanes;
+    bool trySelect(const double* column, double* values, double* rows) {
+        if (!lanes.trySelect(column, values, rows)) {
+            return false;
+        }
+        lanes.flush();
         return true;
     }
 };
@@ -70,6 +90,44 @@ struct BatchedHeapAlone {
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape) { return true; }
     static AnsweringHeap<BatchedHeap> make(ColumnShape shape, bool withRows) { return {BatchedHeap(shape, withRows)}; }
+};
+
+struct LongHeapAlone {
+    static constexpr bool mayRefuse = false;
+    static constexpr bool valuesOnly = false;
+    static bool covers(ColumnShape) { return true; }
+    static AnsweringHeap<LongHeap> make(ColumnShape shape, bool) { return {LongHeap(shape)}; }
+};
+
+// The lane heaps in each of their ways, over the shapes the class takes
+// (the plan gives each of them a part of these).
+template <LaneWay kWay>
+struct LaneHeapsIn {
+    static constexpr bool mayRefuse = kWay == LaneWay::codedOnly && kHaveSse2;
+    static constexpr bool valuesOnly = false;
+    static constexpr bool codesKeys = kWay == LaneWay::codedOnly;
+    static bool covers(ColumnShape shape) {
+        const bool doubles = shape.k >= 2 && shape.k < LaneHeaps::kFewestCodedSlots;
+        const bool coded = shape.k >= LaneHeaps::kFewestCodedSlots && shape.k <= LaneHeaps::kMostCodedSlots;
+        return shape.m <= LaneHeaps::kMostRows && (kWay == LaneWay::doubles ? doubles : coded);
+    }
+    static AnsweringLanes<LaneHeaps> make(ColumnShape shape, bool) {
+        return {LaneHeaps(shape, kHaveSse2 ? kWay : LaneWay::inMemory)};
+    }
+};
+using LaneHeapsOnDoubles = LaneHeapsIn<LaneWay::doubles>;
+using LaneHeapsCoded = LaneHeapsIn<LaneWay::coded>;
+using LaneHeapsCodedOnly = LaneHeapsIn<LaneWay::codedOnly>;
+
+struct NarrowLaneHeapsAlone {
+    static constexpr bool mayRefuse = true;
+    static constexpr bool valuesOnly = false;
+    static constexpr bool codesKeys = kHaveSse2;  // without SSE2 every column is refused
+    static bool covers(ColumnShape shape) {
+        return shape.m <= NarrowLaneHeaps::kMostRows && shape.k >= NarrowLaneHeaps::kFewestSlots &&
+               shape.k <= NarrowLaneHeaps::kMostSlots;
+    }
+    static AnsweringLanes<NarrowLaneHeaps> make(ColumnShape shape, bool) { return {NarrowLaneHeaps(shape)}; }
 };
 
 struct WholeColumnSort {
@@ -123,8 +181,22 @@ struct SortThenValuesPastHalf {
     static SortThenValues make(ColumnShape shape, bool) { return SortThenValues(shape); }
 };
 
-using Strategies = ::testing::Types<KeyedHeapAlone, RowHeapAlone, BatchedHeapAlone, WholeColumnSort, CandidateSortAlone,
-                                    SeededThreshold, ThresholdAlone, ValuesAlone, SortThenValuesPastHalf>;
+using Strategies = ::testing::Types<KeyedHeapAlone, RowHeapAlone, BatchedHeapAlone, LongHeapAlone, LaneHeapsOnDoubles,
+                                    LaneHeapsCoded, LaneHeapsCodedOnly, NarrowLaneHeapsAlone, WholeColumnSort,
+                                    CandidateSortAlone, SeededThreshold, ThresholdAlone, ValuesAlone,
+                                    SortThenValuesPastHalf>;
+
+// Whether a strategy's traits say it answers only columns whose keys code.
+template <class T, class = void>
+struct CodesKeys : std::false_type {};
+template <class T>
+struct CodesKeys<T, std::void_t<decltype(T::codesKeys)>> : std::bool_constant<T::codesKeys> {};
+
+// Whether it must answer a column of distinct or ascending doubles.
+template <class T>
+constexpr bool answersDoubles() {
+    return !CodesKeys<T>::value && !(std::is_same_v<T, NarrowLaneHeapsAlone>);
+}
 
 struct StrategyNames {
     template <class T>
@@ -132,6 +204,11 @@ struct StrategyNames {
         if (std::is_same_v<T, KeyedHeapAlone>) return "KeyedHeap";
         if (std::is_same_v<T, RowHeapAlone>) return "RowHeap";
         if (std::is_same_v<T, BatchedHeapAlone>) return "BatchedHeap";
+        if (std::is_same_v<T, LongHeapAlone>) return "LongHeap";
+        if (std::is_same_v<T, LaneHeapsOnDoubles>) return "LaneHeapsOnDoubles";
+        if (std::is_same_v<T, LaneHeapsCoded>) return "LaneHeapsCoded";
+        if (std::is_same_v<T, LaneHeapsCodedOnly>) return "LaneHeapsCodedOnly";
+        if (std::is_same_v<T, NarrowLaneHeapsAlone>) return "NarrowLaneHeaps";
         if (std::is_same_v<T, WholeColumnSort>) return "WholeColumnSort";
         if (std::is_same_v<T, CandidateSortAlone>) return "CandidateSortAlone";
         if (std::is_same_v<T, SeededThreshold>) return "SeededThreshold";
@@ -142,12 +219,13 @@ struct StrategyNames {
 };
 
 // The shapes of a strategy's range among a grid that holds every rung's
-// edges: k = 8, 64, m / 256 and m / 2 on both sides.
+// edges: k = 8, 64, m / 256 and m / 2 on both sides, and the short ways'
+// k = 4, 5, 16, 32 and 33.
 template <class Traits>
 std::vector<ColumnShape> shapesCovered(std::initializer_list<std::int32_t> sizes) {
     std::vector<ColumnShape> shapes;
     for (const std::int32_t m : sizes) {
-        for (const std::int32_t k : {1, 2, 7, 8, 63, 64, m / 256 - 1, m / 256, m / 10, m / 2,
+        for (const std::int32_t k : {1, 2, 4, 5, 7, 8, 16, 32, 33, 63, 64, m / 256 - 1, m / 256, m / 10, m / 2,
                                      m / 2 + 1, m - 1, m}) {
             const ColumnShape shape{m, k};
             if (k >= 1 && k <= m && Traits::covers(shape)) {
@@ -258,8 +336,11 @@ TYPED_TEST(StrategyTest, AnswersDistinctColumnsAsThePlainHeapDoes) {
                 const std::string what = describe(shape, withRows) + ", distinct shape " + std::to_string(kind);
                 auto strategy = TypeParam::make(shape, withRows);
                 GuardedOutputs out(shape.k);
-                ASSERT_TRUE(strategy.trySelect(column.data(), out.values(), withRows ? out.rows() : nullptr))
-                    << "refused: " << what;
+                const bool answers = strategy.trySelect(column.data(), out.values(), withRows ? out.rows() : nullptr);
+                ASSERT_TRUE(answers || !answersDoubles<TypeParam>()) << "refused: " << what;
+                if (!answers) {
+                    continue;
+                }
                 ASSERT_TRUE(out.onlySelectionWritten(withRows)) << what;
                 expectSameBits(out.selectedValues(), expected.values, what);
                 if (withRows) {
@@ -289,8 +370,11 @@ TYPED_TEST(StrategyTest, AnswersAscendingColumns) {
             // Twice: the second column meets what the first one left.
             for (int pass = 0; pass < 2; ++pass) {
                 GuardedOutputs out(shape.k);
-                ASSERT_TRUE(strategy.trySelect(column.data(), out.values(), withRows ? out.rows() : nullptr))
-                    << "refused: " << what << ", pass " << pass;
+                const bool answers = strategy.trySelect(column.data(), out.values(), withRows ? out.rows() : nullptr);
+                ASSERT_TRUE(answers || !answersDoubles<TypeParam>()) << "refused: " << what << ", pass " << pass;
+                if (!answers) {
+                    continue;
+                }
                 ASSERT_TRUE(out.onlySelectionWritten(withRows)) << what;
                 expectSameBits(out.selectedValues(), expected.values, what);
                 if (withRows) {
@@ -343,8 +427,44 @@ TYPED_TEST(StrategyTest, AnswersOnlyAsThePlainHeapDoesAndRefusesCleanly) {
             }
         }
     }
-    EXPECT_GT(answered, 0);
+    EXPECT_TRUE(answered > 0 || !answersDoubles<TypeParam>());
     std::printf("columns answered: %lld, refused: %lld\n", answered, refused);
+}
+
+TYPED_TEST(StrategyTest, AnswersSmallIntegersAsThePlainHeapDoes) {
+    // Integers 0..9 (ties everywhere) with zeros of both signs, which the
+    // heaps and every way that codes keys must answer, and shifted to -3..6,
+    // which the codes by ordered bits cannot span; a shortcut may refuse
+    // either. Runs of columns, so that the ways that batch columns meet the
+    // previous ones' state.
+    std::mt19937_64 random(43);
+    for (const ColumnShape shape : shapesCovered<TypeParam>({40, 200, 3000})) {
+        for (const bool withRows : rowChoices<TypeParam>()) {
+            auto strategy = TypeParam::make(shape, withRows);
+            for (int c = 0; c < 6; ++c) {
+                std::vector<double> column(static_cast<std::size_t>(shape.m));
+                for (double& x : column) {
+                    x = static_cast<double>(random() % 10);
+                    x = x == 0.0 && random() % 2 == 0 ? -0.0 : x;
+                    x = c % 2 == 1 ? x - 3.0 : x;
+                }
+                const bool mustAnswer = !TypeParam::mayRefuse || (CodesKeys<TypeParam>::value && c % 2 == 0);
+                const std::string what = describe(shape, withRows) + ", integers, column " + std::to_string(c);
+                GuardedOutputs out(shape.k);
+                const bool answers = strategy.trySelect(column.data(), out.values(), withRows ? out.rows() : nullptr);
+                ASSERT_TRUE(answers || !mustAnswer) << "refused: " << what;
+                ASSERT_TRUE(out.onlySelectionWritten(withRows)) << what;
+                if (!answers) {
+                    continue;
+                }
+                const Expected expected = byPlainHeap(column.data(), shape);
+                expectSameBits(out.selectedValues(), expected.values, what);
+                if (withRows) {
+                    expectSameBits(out.selectedRows(), expected.rows, what);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
