@@ -151,6 +151,15 @@ std::optional<Heap> tryToMakeHeap(const Arguments&... arguments) {
 // with k = 100: about 1.4 times faster batched.
 constexpr std::int32_t kFewestForBatchedHeap = 64;
 
+// Below this k the batched heap stays in the first-level cache whatever its
+// entries, and a coding pass over the column costs more than it saves,
+// 4-byte entries included (integers 0..9, k = 64: 1.14 times slower coded at
+// m = 1e3, 1.8 at m = 1e5): its entries then carry their keys.
+constexpr std::int32_t kFewestToCodeInBatchedHeap = 512;
+static_assert(kMostShortRows < kFewestToCodeInBatchedHeap, "the short path's batched heap never codes");
+
+inline bool batchedHeapCodes(ColumnShape shape) { return shape.k >= kFewestToCodeInBatchedHeap; }
+
 // The heap for long columns past kFewestForLongHeap, else the batched heap
 // past kFewestForBatchedHeap, where their buffers can be had; else the keyed
 // heap where its buffer can be had; else the heap of row numbers, which needs
@@ -163,7 +172,7 @@ inline Heap planHeap(ColumnShape shape, bool withRows) {
         }
     }
     if (shape.k >= kFewestForBatchedHeap) {
-        if (auto heap = detail::tryToMakeHeap<BatchedHeap>(shape, withRows)) {
+        if (auto heap = detail::tryToMakeHeap<BatchedHeap>(shape, withRows, batchedHeapCodes(shape))) {
             return std::move(*heap);
         }
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "random_columns.h"
+#include "selection/column_plan.h"
 #include "selection/column_selection.h"
 #include "selection/heap/batched_heap.h"
 #include "selection/sorting/ordered_keys.h"
@@ -23,6 +24,12 @@
 namespace {
 
 using colpick::BatchedHeap;
+
+// The batched heap as the plan makes it: coding the keys from the k where
+// that pays.
+BatchedHeap heapFor(colpick::ColumnShape shape, bool withRows) {
+    return BatchedHeap(shape, withRows, colpick::batchedHeapCodes(shape));
+}
 
 enum class Shape {
     distinct, integers1000, integers10, rounded24, distances, allEqual, signedZeros, zerosAndOnes,
@@ -275,7 +282,7 @@ void checkCase(std::mt19937_64& random, std::int32_t m, std::int32_t k, std::int
     // build that returns doubles in x87 registers.
     const double poison = fromBits(0x7ffcdead0000beefULL);
     std::vector<double> values(kk * n + 1, poison), rows(kk * n + 1, poison);
-    BatchedHeap heap(colpick::ColumnShape{m, k}, withRows);
+    BatchedHeap heap = heapFor(colpick::ColumnShape{m, k}, withRows);
     for (std::int32_t j = 0; j < n; ++j) {
         heap.select(keys.data() + j * mm, values.data() + j * kk, withRows ? rows.data() + j * kk : nullptr);
         if (flushEvery > 0 && (j + 1) % flushEvery == 0) heap.flush();
@@ -385,7 +392,7 @@ TEST(BatchedHeap, EachWayAnswersWhereItShould) {
         std::vector<double> column(static_cast<std::size_t>(m));
         fillColumn(random, c.shape, m, k, column.data());
         std::vector<double> values(static_cast<std::size_t>(k)), rows(values.size());
-        BatchedHeap heap(colpick::ColumnShape{m, k}, true);
+        BatchedHeap heap = heapFor(colpick::ColumnShape{m, k}, true);
         heap.select(column.data(), values.data(), rows.data());
         heap.flush();
         const BatchedHeap::Counts counts = heap.counts();
@@ -400,7 +407,7 @@ TEST(BatchedHeap, EachWayAnswersWhereItShould) {
         std::vector<double> column(static_cast<std::size_t>(m));
         fillColumn(random, shape, m, 100, column.data());
         std::vector<double> values(100), rows(100);
-        BatchedHeap heap(colpick::ColumnShape{m, 100}, true);
+        BatchedHeap heap = heapFor(colpick::ColumnShape{m, 100}, true);
         heap.select(column.data(), values.data(), rows.data());
         heap.flush();
         EXPECT_EQ(heap.counts().keyed, 1) << "shape " << static_cast<int>(shape);
@@ -426,7 +433,7 @@ TEST(BatchedHeap, CodedScansPassOverRowsListedBelowAnEarlierRoot) {
         std::vector<double> expectedValues(static_cast<std::size_t>(k)), expectedRows(expectedValues.size());
         colpick::selectColumnsByHeap(column.data(), m, 1, k, expectedValues.data(), expectedRows.data());
         std::vector<double> values(expectedValues.size()), rows(values.size());
-        BatchedHeap heap(colpick::ColumnShape{m, k}, true);
+        BatchedHeap heap = heapFor(colpick::ColumnShape{m, k}, true);
         heap.select(column.data(), values.data(), rows.data());
         heap.flush();
         const BatchedHeap::Counts counts = heap.counts();
@@ -445,7 +452,7 @@ TEST(BatchedHeap, CodedScansPassOverRowsListedBelowAnEarlierRoot) {
     std::vector<double> rising(static_cast<std::size_t>(m));
     for (std::int32_t i = 0; i < m; ++i) rising[i] = static_cast<double>(i / 3);
     std::vector<double> values(static_cast<std::size_t>(k)), rows(values.size());
-    BatchedHeap heap(colpick::ColumnShape{m, k}, true);
+    BatchedHeap heap = heapFor(colpick::ColumnShape{m, k}, true);
     heap.select(rising.data(), values.data(), rows.data());
     heap.flush();
     EXPECT_EQ(heap.counts().packed, 1);
@@ -472,7 +479,7 @@ TEST(BatchedHeap, KeysJustOffTheGridAreNotCodedOnIt) {
         for (const std::int32_t k : {m, m - 1, m / 2}) {
             const std::size_t out = static_cast<std::size_t>(k) * static_cast<std::size_t>(c.n);
             std::vector<double> values(out), rows(out), expectedValues(out), expectedRows(out);
-            BatchedHeap heap(colpick::ColumnShape{m, k}, true);
+            BatchedHeap heap = heapFor(colpick::ColumnShape{m, k}, true);
             for (std::ptrdiff_t j = 0; j < c.n; ++j) {
                 heap.select(c.keys->data() + j * m, values.data() + j * k, rows.data() + j * k);
             }

@@ -381,8 +381,8 @@ void theLaneWaysAnswer() {
             if (lanes || p.narrowHeaps) {
                 const std::ptrdiff_t way = p.narrowHeaps                         ? tied.lockstepNarrow
                                            : p.lanes == colpick::LaneWay::inMemory ? tied.lockstepInMemory
-                                           : p.lanes == colpick::LaneWay::coded    ? tied.lockstepCoded
-                                                                                   : tied.lockstepInRegisters;
+                                           : p.lanes == colpick::LaneWay::doubles  ? tied.lockstepInRegisters
+                                                                                   : tied.lockstepCoded;
                 check(way == taken(tied), what + ": ties coded or not");
             }
             // NaN in every column, or keys from 1e-300 to 1e300: never coded.
@@ -401,10 +401,10 @@ void theLaneWaysAnswer() {
                 const std::ptrdiff_t left = n - c.sorted - c.inserted;
                 if (p.lanes == colpick::LaneWay::doubles || p.lanes == colpick::LaneWay::inMemory) {
                     check(taken(c) == left && left > 0, what + ": uncodable columns as doubles");
-                } else if (p.lanes == colpick::LaneWay::coded) {
-                    const std::ptrdiff_t way = k <= colpick::LaneHeaps::kMostDoubleSlots ? c.lockstepInRegisters
-                                                                                         : c.lockstepInMemory;
-                    check(way == left && left > 0, what + ": uncodable columns as doubles or in memory");
+                } else if (p.lanes == colpick::LaneWay::codedOrDoubles) {
+                    check(c.lockstepInRegisters == left && left > 0, what + ": uncodable columns as doubles");
+                } else if (p.lanes == colpick::LaneWay::codedOrInMemory) {
+                    check(c.lockstepInMemory == left && left > 0, what + ": uncodable columns in memory");
                 } else if (p.lanes == colpick::LaneWay::codedOnly) {
                     const std::ptrdiff_t heap = k >= colpick::kFewestForBatchedShortHeap ? c.batchedHeap : c.stackHeap;
                     check(taken(c) == 0 && heap == left && left > 0, what + ": uncodable columns to the heap");

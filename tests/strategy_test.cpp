@@ -89,7 +89,9 @@ struct BatchedHeapAlone {
     static constexpr bool mayRefuse = false;
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape) { return true; }
-    static AnsweringHeap<BatchedHeap> make(ColumnShape shape, bool withRows) { return {BatchedHeap(shape, withRows)}; }
+    static AnsweringHeap<BatchedHeap> make(ColumnShape shape, bool withRows) {
+        return {BatchedHeap(shape, withRows, batchedHeapCodes(shape))};
+    }
 };
 
 struct LongHeapAlone {
@@ -107,16 +109,23 @@ struct LaneHeapsIn {
     static constexpr bool valuesOnly = false;
     static constexpr bool codesKeys = kWay == LaneWay::codedOnly;
     static bool covers(ColumnShape shape) {
-        const bool doubles = shape.k >= 2 && shape.k < LaneHeaps::kFewestCodedSlots;
-        const bool coded = shape.k >= LaneHeaps::kFewestCodedSlots && shape.k <= LaneHeaps::kMostCodedSlots;
-        return shape.m <= LaneHeaps::kMostRows && (kWay == LaneWay::doubles ? doubles : coded);
+        const std::int32_t k = shape.k;
+        const bool fits = kWay == LaneWay::doubles           ? k >= 2 && k < LaneHeaps::kFewestCodedSlots
+                          : kWay == LaneWay::codedOrDoubles  ? k >= LaneHeaps::kFewestCodedSlots &&
+                                                                  k <= LaneHeaps::kMostDoubleSlots
+                          : kWay == LaneWay::codedOrInMemory ? k > LaneHeaps::kMostDoubleSlots &&
+                                                                   k <= LaneHeaps::kMostCodedSlots
+                                                             : k >= LaneHeaps::kFewestCodedSlots &&
+                                                                   k <= LaneHeaps::kMostCodedSlots;
+        return shape.m <= LaneHeaps::kMostRows && fits;
     }
     static AnsweringLanes<LaneHeaps> make(ColumnShape shape, bool) {
         return {LaneHeaps(shape, kHaveSse2 ? kWay : LaneWay::inMemory)};
     }
 };
 using LaneHeapsOnDoubles = LaneHeapsIn<LaneWay::doubles>;
-using LaneHeapsCoded = LaneHeapsIn<LaneWay::coded>;
+using LaneHeapsCodedOrDoubles = LaneHeapsIn<LaneWay::codedOrDoubles>;
+using LaneHeapsCodedOrInMemory = LaneHeapsIn<LaneWay::codedOrInMemory>;
 using LaneHeapsCodedOnly = LaneHeapsIn<LaneWay::codedOnly>;
 
 struct NarrowLaneHeapsAlone {
@@ -182,9 +191,9 @@ struct SortThenValuesPastHalf {
 };
 
 using Strategies = ::testing::Types<KeyedHeapAlone, RowHeapAlone, BatchedHeapAlone, LongHeapAlone, LaneHeapsOnDoubles,
-                                    LaneHeapsCoded, LaneHeapsCodedOnly, NarrowLaneHeapsAlone, WholeColumnSort,
-                                    CandidateSortAlone, SeededThreshold, ThresholdAlone, ValuesAlone,
-                                    SortThenValuesPastHalf>;
+                                    LaneHeapsCodedOrDoubles, LaneHeapsCodedOrInMemory, LaneHeapsCodedOnly,
+                                    NarrowLaneHeapsAlone, WholeColumnSort, CandidateSortAlone, SeededThreshold,
+                                    ThresholdAlone, ValuesAlone, SortThenValuesPastHalf>;
 
 // Whether a strategy's traits say it answers only columns whose keys code.
 template <class T, class = void>
@@ -206,7 +215,8 @@ struct StrategyNames {
         if (std::is_same_v<T, BatchedHeapAlone>) return "BatchedHeap";
         if (std::is_same_v<T, LongHeapAlone>) return "LongHeap";
         if (std::is_same_v<T, LaneHeapsOnDoubles>) return "LaneHeapsOnDoubles";
-        if (std::is_same_v<T, LaneHeapsCoded>) return "LaneHeapsCoded";
+        if (std::is_same_v<T, LaneHeapsCodedOrDoubles>) return "LaneHeapsCodedOrDoubles";
+        if (std::is_same_v<T, LaneHeapsCodedOrInMemory>) return "LaneHeapsCodedOrInMemory";
         if (std::is_same_v<T, LaneHeapsCodedOnly>) return "LaneHeapsCodedOnly";
         if (std::is_same_v<T, NarrowLaneHeapsAlone>) return "NarrowLaneHeaps";
         if (std::is_same_v<T, WholeColumnSort>) return "WholeColumnSort";

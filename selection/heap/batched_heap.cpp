@@ -19,12 +19,6 @@ using KeyedLess = KeyedRowBefore;
 
 using detail::NeverLess;
 
-// Below this k the heap stays in the first-level cache whatever its entries,
-// and a coding pass over the column costs more than it saves, 4-byte entries
-// included (integers 0..9, k = 64: 1.14 times slower coded at m = 1e3, 1.8
-// at m = 1e5).
-constexpr std::int32_t kFewestToCode = 512;
-
 // The bits of a packed entry, its code above its row: half the bytes of an
 // 8-byte entry, where they suffice (integers 0..999 in 1e5 rows, 10 bits of
 // grid code and 17 of row: 1.07 times faster at k = m, 1.03 at k = m / 10).
@@ -397,10 +391,11 @@ void writePackedOnGrid(const GridKeyCode& grid, const std::uint32_t* entries, Sl
 
 }  // namespace
 
-BatchedHeap::BatchedHeap(ColumnShape shape, bool withRows)
+BatchedHeap::BatchedHeap(ColumnShape shape, bool withRows, bool codesKeys)
     : k_(shape.k),
       m_(shape.m),
       withRows_(withRows),
+      codesKeys_(codesKeys),
       storage_(shape.k > 0 ? new unsigned char[storageBytes(shape.k)] : nullptr),
       fixedOrder_(static_cast<std::size_t>(shape.k) + 1) {}
 
@@ -415,7 +410,7 @@ void BatchedHeap::select(const double* column, double* values, double* rows) {
         writeFixedOrder(target);
         return;
     }
-    if (k_ >= kFewestToCode) {
+    if (codesKeys_) {
         KeyCode code;
         switch (codeColumn(column, m_, &code)) {
             case ColumnCoding::allEqual:

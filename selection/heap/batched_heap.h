@@ -8,7 +8,8 @@
 //   * the heaps of up to kLanes columns are stepped together, one level of
 //     each in turn, so that their dependent loads overlap; a column handed to
 //     select() may wait in a batch until the batch is full or flush() runs;
-//   * for k of kFewestToCode (batched_heap.cpp) and more, a column without NaN
+//   * where the plan says the keys are coded (batchedHeapCodes in
+//     column_plan.h), a column without NaN
 //     whose keys code (key_code.h) into entries of 4 bytes with their row,
 //     by their ordered bits or on a grid, gets such packed entries; one
 //     whose codes need more, but fit in 8 bytes with their row, gets 8-byte
@@ -47,8 +48,9 @@ public:
     // buffer the heaps need (about 68 bytes per selected key); throws
     // std::bad_alloc or std::length_error when it cannot, and select() then
     // allocates nothing. `withRows` false promises that every select() call
-    // passes null rows.
-    BatchedHeap(ColumnShape shape, bool withRows);
+    // passes null rows; `codesKeys` false gives every column 16-byte entries
+    // (or its fixed order, for equal keys).
+    BatchedHeap(ColumnShape shape, bool withRows, bool codesKeys);
 
     // Selects k rows of `column` (m keys) as heapSelect does, and writes their
     // values into values[0..k-1] and their row numbers counted from 1 into
@@ -101,6 +103,7 @@ private:
     std::int32_t k_;
     std::int32_t m_;
     bool withRows_;
+    bool codesKeys_;
     // The heaps of one batch at a time, coded or keyed, each lane's heap
     // aligned so that the descendants of a slot a few levels down share a
     // cache line.

@@ -12,15 +12,13 @@ namespace {
 // overlaps the next columns with this one: a search that stopped at the first
 // equal key mispredicted its end once a column, which cost more than the
 // rest of a column of 32 keys (0.81 ns a key against 0.33 to read it).
-// From kLeastBlock rows, blocks of rows are taken each on its own (their
-// least keys by octets, the first octet holding it), and only the octet of
-// the block that wins is searched for the row (firstLeastRowByOctets): 1.5
-// instructions a key against about 2.8, and no pass that waits for the
-// whole column (uniform keys, ratio to std::partial_sort, m = 64: 0.23 to
-// 0.25 against 0.27 to 0.28; m = 32 to 56 measured in one build, 0.20 to
-// 0.25 against 0.21 to 0.30). Below it, first the least key, by minimums
-// into independent accumulators; then one mask of the rows equal to it,
-// which gives the row.
+// Three ways, which the short plan picks by m (short_plan.h): by octets,
+// where blocks of rows are taken each on its own (their least keys by
+// octets, the first octet holding it), and only the octet of the block that
+// wins is searched for the row (firstLeastRowByOctets); in two passes, first
+// the least key, by minimums into independent accumulators, then one mask of
+// the rows equal to it, which gives the row; in one pass that carries the
+// row along.
 #if defined(COLPICK_SSE2)
 constexpr std::int32_t kMinimumAccumulators = 4;
 
@@ -124,7 +122,7 @@ inline std::int32_t firstEqualRow(const double* column, std::int32_t m, double l
 #if defined(COLPICK_SSE2)
 // Rows of a block of firstLeastRowByOctets: four octets, whose marks fill
 // one 16-bit mask (four bits an octet).
-constexpr std::int32_t kLeastBlock = 32;
+constexpr std::int32_t kLeastBlock = kFirstMinimumBlockRows;
 
 // The least key of keys[0..7] that is not NaN, or +Inf when there is none,
 // in each lane its own half (even rows, odd rows): a minimum returns its
@@ -200,11 +198,6 @@ inline std::ptrdiff_t columnsToFetchAhead(std::int32_t m) {
     return m < kFewestRowsToFetch ? 0 : static_cast<std::ptrdiff_t>((kFetchAheadBytes + columnBytes - 1) / columnBytes);
 }
 
-// Below kFewestForTwoPasses rows one pass that carries the row along costs
-// less than finding the least key first (m = 8, time as a share of
-// std::partial_sort's: 0.17 against 0.23).
-constexpr std::int32_t kFewestForTwoPasses = 16;
-
 inline std::int32_t firstLeastRowInOnePass(const double* column, std::int32_t m) {
     double least = column[0];
     std::int32_t where = 0;
@@ -220,33 +213,49 @@ inline std::int32_t firstLeastRowInOnePass(const double* column, std::int32_t m)
     return where;
 }
 
-// heapSelect's row for k = 1, by the way that costs least at m rows.
+// heapSelect's row for k = 1, the way given.
+template <FirstMinimumWay kWay>
 inline std::int32_t firstLeastRow(const double* column, std::int32_t m) {
 #if defined(COLPICK_SSE2)
-    if (m >= kLeastBlock) {
+    if (kWay == FirstMinimumWay::byOctets) {
         return firstLeastRowByOctets(column, m);
     }
 #endif
-    return m < kFewestForTwoPasses ? firstLeastRowInOnePass(column, m) : firstEqualRow(column, m, leastKey(column, m));
+    return kWay == FirstMinimumWay::onePass ? firstLeastRowInOnePass(column, m)
+                                            : firstEqualRow(column, m, leastKey(column, m));
 }
 
-inline void selectFirstMinimum(const double* column, std::int32_t m, double* value, double* row) {
-    const std::int32_t where = firstLeastRow(column, m);
-    detail::copyBits(value, column + where);
-    if (row != nullptr) {
-        *row = static_cast<double>(where) + 1.0;
-    }
-}
-}  // namespace
-
-void selectFirstMinimums(const double* keys, std::int32_t m, std::ptrdiff_t n, double* values, double* rows) {
+template <FirstMinimumWay kWay>
+void selectEachFirstMinimum(const double* keys, std::int32_t m, std::ptrdiff_t n, double* values, double* rows) {
     const auto rowCount = static_cast<std::size_t>(m);
     const std::ptrdiff_t ahead = columnsToFetchAhead(m);
     for (std::ptrdiff_t j = 0; j < n; ++j) {
         if (ahead > 0 && j + ahead < n) {
             detail::fetchKeys(keys + static_cast<std::size_t>(j + ahead) * rowCount, rowCount);
         }
-        selectFirstMinimum(keys + static_cast<std::size_t>(j) * rowCount, m, values + j, rows == nullptr ? nullptr : rows + j);
+        const double* column = keys + static_cast<std::size_t>(j) * rowCount;
+        const std::int32_t where = firstLeastRow<kWay>(column, m);
+        detail::copyBits(values + j, column + where);
+        if (rows != nullptr) {
+            rows[j] = static_cast<double>(where) + 1.0;
+        }
+    }
+}
+
+}  // namespace
+
+void selectFirstMinimums(FirstMinimumWay way, const double* keys, std::int32_t m, std::ptrdiff_t n, double* values,
+                         double* rows) {
+    switch (way) {
+        case FirstMinimumWay::onePass:
+            selectEachFirstMinimum<FirstMinimumWay::onePass>(keys, m, n, values, rows);
+            return;
+        case FirstMinimumWay::twoPasses:
+            selectEachFirstMinimum<FirstMinimumWay::twoPasses>(keys, m, n, values, rows);
+            return;
+        case FirstMinimumWay::byOctets:
+            selectEachFirstMinimum<FirstMinimumWay::byOctets>(keys, m, n, values, rows);
+            return;
     }
 }
 

@@ -11,9 +11,21 @@
 
 namespace colpick {
 
-// For 1 <= m: writes, for each of the n columns of `keys` (m rows,
-// column-major), the value heapSelect selects with k = 1 into values[j] and,
-// unless rows is null, its row counted from 1 into rows[j].
-void selectFirstMinimums(const double* keys, std::int32_t m, std::ptrdiff_t n, double* values, double* rows);
+// How the first row of the least key is found (first_minimum.cpp).
+enum class FirstMinimumWay {
+    onePass,    // one pass that carries the row along
+    twoPasses,  // the least key, then the first row equal to it; with SSE2 for m < kFirstMinimumBlockRows
+    byOctets,   // blocks of rows each on its own, by octets; with SSE2, for m >= kFirstMinimumBlockRows
+};
+
+// The rows of a block of the octets: four octets.
+constexpr std::int32_t kFirstMinimumBlockRows = 32;
+
+// For 1 <= m and a way whose bounds on m hold: writes, for each of the n
+// columns of `keys` (m rows, column-major), the value heapSelect selects with
+// k = 1 into values[j] and, unless rows is null, its row counted from 1 into
+// rows[j].
+void selectFirstMinimums(FirstMinimumWay way, const double* keys, std::int32_t m, std::ptrdiff_t n, double* values,
+                         double* rows);
 
 }  // namespace colpick

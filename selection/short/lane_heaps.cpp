@@ -101,11 +101,12 @@ LaneHeaps::LaneHeaps(ColumnShape shape, LaneWay way) : m_(shape.m), k_(shape.k),
 bool LaneHeaps::trySelect(const double* column, double* values, double* rows) {
 #if defined(COLPICK_SSE2)
     // A batch with a column that does not code runs uncoded, so with
-    // LaneWay::coded the columns after it are not coded at all.
+    // the ways that take it anyway the columns after it are not coded at all.
     if (way_ == LaneWay::codedOnly && !codeColumn(column, queued_)) {
         return false;
     }
-    if (way_ == LaneWay::coded && batchCoded_) {
+    const bool takesUncoded = way_ == LaneWay::codedOrDoubles || way_ == LaneWay::codedOrInMemory;
+    if (takesUncoded && batchCoded_) {
         batchCoded_ = codeColumn(column, queued_);
     }
 #endif
@@ -135,7 +136,8 @@ void LaneHeaps::runBatch() {
     const bool coded = batchCoded_;
     batchCoded_ = true;
 #if defined(COLPICK_SSE2)
-    if ((way_ == LaneWay::coded || way_ == LaneWay::codedOnly) && coded) {
+    const bool codes = way_ == LaneWay::codedOrDoubles || way_ == LaneWay::codedOrInMemory || way_ == LaneWay::codedOnly;
+    if (codes && coded) {
         for (std::int32_t q = 0; q < m_; ++q) {
             for (int i = columns; i < kLanes; ++i) {
                 codes_[q][i] = codes_[q][columns - 1];
@@ -160,7 +162,7 @@ void LaneHeaps::runBatch() {
             default: break;
         }
     }
-    if (k_ <= kMostDoubleSlots) {
+    if (way_ == LaneWay::doubles || way_ == LaneWay::codedOrDoubles) {
         counts_.inRegisters += columns;
         switch (k_) {
             case 2: runTwo(targets); return;

@@ -28,7 +28,8 @@
 //     with no NaN whose keys code into 31 bits with the row (key_code.h),
 //     four columns a register, one integer compare a comparison; values are
 //     read back from the column. A batch runs coded when all its columns
-//     code; else as doubles, or past kMostDoubleSlots in memory. With
+//     code; else as doubles (LaneWay::codedOrDoubles, up to
+//     kMostDoubleSlots) or in memory (LaneWay::codedOrInMemory). With
 //     LaneWay::codedOnly a column that does not code is refused instead;
 //   * the heaps in memory, in builds without SSE2 (LaneWay::inMemory).
 // In registers, from a few dozen rows, a block of rows in which no key is
@@ -46,11 +47,13 @@ namespace colpick {
 
 enum class LaneWay {
     none,
-    doubles,    // k = 2 to 4: keys as doubles in registers; every column
-    coded,      // 5 <= k <= 16: coded keys where every column of a batch
-                // codes, else doubles (k <= 8) or the heaps in memory
-    codedOnly,  // 5 <= k <= 16: coded keys; refuses the columns that do not code
-    inMemory,   // builds without SSE2: the heaps in memory; every column
+    doubles,          // k = 2 to 4: keys as doubles in registers; every column
+    codedOrDoubles,   // 5 <= k <= 8: coded keys where every column of a batch
+                      // codes, else doubles in registers; every column
+    codedOrInMemory,  // 9 <= k <= 16: coded keys where every column of a batch
+                      // codes, else the heaps in memory; every column
+    codedOnly,        // 5 <= k <= 16: coded keys; refuses the columns that do not code
+    inMemory,         // builds without SSE2: the heaps in memory; every column
 };
 
 class LaneHeaps {

@@ -49,10 +49,12 @@ unsigned insertSmallest(const double* keys, std::int32_t lanes, std::int32_t m, 
     return answered;
 }
 
-// The batched heap, or nothing when its buffers cannot be had.
+// The batched heap, or nothing when its buffers cannot be had. Its entries
+// carry their keys: short columns select fewer rows than coding pays for
+// (kFewestToCodeInBatchedHeap, column_plan.h).
 std::optional<BatchedHeap> tryToMakeBatchedHeap(ColumnShape shape, bool withRows) {
     try {
-        return std::optional<BatchedHeap>(std::in_place, shape, withRows);
+        return std::optional<BatchedHeap>(std::in_place, shape, withRows, false);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
@@ -68,7 +70,7 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
     const std::int32_t m = shape.m;
     const std::int32_t k = shape.k;
     if (plan.firstMinimum) {
-        selectFirstMinimums(keys, m, n, values, rows);
+        selectFirstMinimums(plan.firstMinimumWay, keys, m, n, values, rows);
         counts.inRegisters = n;
         return counts;
     }

@@ -5,7 +5,8 @@
 // answer its columns; this file alone decides which. Each column meets them
 // in one order, the same for every call:
 //
-//   1. k = 1: the first minimum (first_minimum.h) answers every column.
+//   1. k = 1: the first minimum (first_minimum.h) answers every column, in
+//      one pass, two, or by octets.
 //   2. The way for unique results, where one is planned: the insertion
 //      (smallest_few.h, 2 <= k <= kMostInsertedRows) or the sorting network
 //      (sorting_network.h, larger k), which may try the keys rounded to
@@ -30,6 +31,7 @@
 #include <cstdint>
 
 #include "selection/column_shape.h"
+#include "selection/short/first_minimum.h"
 #include "selection/short/lane_heaps.h"
 #include "selection/short/narrow_lane_heaps.h"
 #include "selection/short/smallest_few.h"
@@ -57,6 +59,21 @@ constexpr std::int32_t kShortShare = 8;
 inline bool shortColumnsPay(ColumnShape shape) {
     return shape.m <= kMostShortRows &&
            (shape.m <= kMostRowsAlwaysShort || shape.k <= kMostInsertedRows || shape.k >= shape.m / kShortShare);
+}
+
+// k = 1: below kFewestRowsForTwoPasses rows one pass that carries the row
+// along costs less than finding the least key first (m = 8, time as a share
+// of std::partial_sort's: 0.17 against 0.23). With SSE2, from a block of rows
+// on, the octets: 1.5 instructions a key against about 2.8, and no pass that
+// waits for the whole column (uniform keys, ratio to std::partial_sort, m =
+// 64: 0.23 to 0.25 against 0.27 to 0.28; m = 32 to 56 measured in one build,
+// 0.20 to 0.25 against 0.21 to 0.30).
+constexpr std::int32_t kFewestRowsForTwoPasses = 16;
+
+inline FirstMinimumWay firstMinimumWayFor(std::int32_t m) {
+    return kHaveSse2 && m >= kFirstMinimumBlockRows ? FirstMinimumWay::byOctets
+           : m < kFewestRowsForTwoPasses            ? FirstMinimumWay::onePass
+                                                    : FirstMinimumWay::twoPasses;
 }
 
 // The network compares every row with others about log2(m)^2 / 4 times,
@@ -134,7 +151,8 @@ enum class ShortHeap {
 struct ShortPlan {
     ColumnShape shape{0, 0};
     bool withRows = true;
-    bool firstMinimum = false;  // k = 1: answers every column
+    bool firstMinimum = false;  // k = 1: answers every column, the way given
+    FirstMinimumWay firstMinimumWay = FirstMinimumWay::onePass;
     UniqueWay unique = UniqueWay::none;
     bool narrowHeaps = false;
     LaneWay lanes = LaneWay::none;
@@ -150,6 +168,7 @@ inline ShortPlan planShortColumns(ColumnShape shape, bool withRows) {
     plan.withRows = withRows;
     if (k == 1) {
         plan.firstMinimum = true;
+        plan.firstMinimumWay = firstMinimumWayFor(m);
         return plan;
     }
     if (k <= kMostInsertedRows) {
@@ -171,9 +190,9 @@ inline ShortPlan planShortColumns(ColumnShape shape, bool withRows) {
     if (lanesPay) {
         plan.lanes = !kHaveSse2                           ? LaneWay::inMemory
                      : doubles                            ? LaneWay::doubles
-                     : k <= LaneHeaps::kMostDoubleSlots || m <= kMostRowsForUncodedInMemory
-                         ? LaneWay::coded
-                         : LaneWay::codedOnly;
+                     : k <= LaneHeaps::kMostDoubleSlots   ? LaneWay::codedOrDoubles
+                     : m <= kMostRowsForUncodedInMemory   ? LaneWay::codedOrInMemory
+                                                          : LaneWay::codedOnly;
     }
     plan.heap = k == 2                             ? ShortHeap::twoInRegisters
                 : k >= kFewestForBatchedShortHeap ? ShortHeap::batched
