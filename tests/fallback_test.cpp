@@ -1,7 +1,8 @@
 // Each fallback of the plan answers when the faster path's buffers cannot be
-// had: the long-column heap's, the batched heap's, a shortcut's, and the
-// batched heap's in the short path; and the only failure that reaches the
-// caller, the keyed heap's, leaves the outputs unwritten.
+// had: the long-column heap's, the batched heap's, the keyed heap's, a
+// shortcut's, and the batched heap's in the short path; and the only failure
+// that reaches the caller, the heap of row numbers', leaves the outputs
+// unwritten.
 //
 // This binary replaces the global allocation functions with ones that throw
 // std::bad_alloc on demand (FailingAllocations), so that the fallbacks run
@@ -197,6 +198,30 @@ TEST(Fallback, TheKeyedHeapAnswersWithoutTheBatchedHeapsBuffers) {
     expectSameBits(out, expected);
 }
 
+// Without the keyed heap's entries as well, the heap of bare row numbers
+// takes the columns.
+TEST(Fallback, TheRowHeapAnswersWithoutTheKeyedHeapsEntries) {
+    const ColumnShape shape{20000, 2000};
+    constexpr std::ptrdiff_t n = 5;
+    const std::vector<double> keys = tiedKeys(shape.m, n, 12);
+    const Outputs expected = byPlainHeap(keys, shape, n);
+    const std::size_t heapAllocations = allocationsOf([&] { planHeap(shape, true); });
+    bool rows = false;
+    Outputs out = outputsFor(shape, n);
+    {
+        // The batched heap's first buffer, then the keyed heap's entries.
+        const FailingAllocations failing(0, 2);
+        rows = std::holds_alternative<RowHeap>(planHeap(shape, true));
+    }
+    {
+        const FailingAllocations failing(0, 2);
+        selectColumns(keys.data(), shape.m, n, shape.k, out.values.data(), out.rows.data());
+    }
+    EXPECT_GE(heapAllocations, 1U);
+    EXPECT_TRUE(rows);
+    expectSameBits(out, expected);
+}
+
 // Without a rung's buffers the ladder goes on to the next (the threshold
 // alone in place of the one seeded by the candidate sort, whose buffers are
 // sized by the column); without any shortcut's, the plan has none, and the
@@ -283,7 +308,7 @@ TEST(Fallback, TheStackHeapAnswersWithoutTheBatchedHeapsBuffers) {
     expectSameBits(direct, expected);
 }
 
-// When not even the keyed heap's entries can be had, the failure reaches the
+// When not even the heap of row numbers can be had, the failure reaches the
 // caller before any column is written.
 TEST(Fallback, WithoutAnyHeapTheFailureReachesTheCallerAndNothingIsWritten) {
     const ColumnShape shape{1000, 10};
