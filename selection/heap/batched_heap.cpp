@@ -582,14 +582,7 @@ void BatchedHeap::writeFixedOrder(const Target& target) {
         sortLanes(1, heaps, k_, NeverLess{});
         fixedOrderMade_ = true;
     }
-    for (Slot s = 0; s < k_; ++s) {
-        detail::copyBits(target.values + s, target.column + fixedOrder_[static_cast<std::size_t>(s) + 1]);
-    }
-    if (target.rows != nullptr) {
-        for (Slot s = 0; s < k_; ++s) {
-            target.rows[s] = static_cast<double>(fixedOrder_[static_cast<std::size_t>(s) + 1]) + 1.0;
-        }
-    }
+    writeSelectedRows(target, k_, [this](Slot s) { return fixedOrder_[static_cast<std::size_t>(s) + 1]; });
 }
 
 }  // namespace colpick

@@ -631,16 +631,7 @@ void LaneHeaps::runCodes(const Target* targets) const {
         _mm_store_si128(reinterpret_cast<__m128i*>(slots[s]), entry[s]);
     }
     for (int i = 0; i < kLanes; ++i) {
-        const Target& target = targets[i];
-        // Values are read from the column: every bit, the sign of zero too.
-        for (int s = 0; s < K; ++s) {
-            detail::copyBits(target.values + s, target.column + (slots[s][i] & rowMask));
-        }
-        if (target.rows != nullptr) {
-            for (int s = 0; s < K; ++s) {
-                target.rows[s] = static_cast<double>(slots[s][i] & rowMask) + 1.0;
-            }
-        }
+        writeSelectedRows(targets[i], K, [&](std::int32_t s) { return slots[s][i] & rowMask; });
     }
 }
 #endif

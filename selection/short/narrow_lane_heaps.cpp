@@ -159,17 +159,8 @@ void NarrowLaneHeaps::runCodes() {
     for (int s = 0; s < K; ++s) {
         _mm_store_si128(reinterpret_cast<__m128i*>(slots[s]), entry[s]);
     }
-    // Values are read from the column: every bit, the sign of zero too.
     for (int i = 0; i < queued_; ++i) {
-        const ColumnTarget& target = targets_[i];
-        for (int s = 0; s < K; ++s) {
-            detail::copyBits(target.values + s, target.column + (slots[s][i] & rowMask));
-        }
-        if (target.rows != nullptr) {
-            for (int s = 0; s < K; ++s) {
-                target.rows[s] = static_cast<double>(slots[s][i] & rowMask) + 1.0;
-            }
-        }
+        writeSelectedRows(targets_[i], K, [&](std::int32_t s) { return slots[s][i] & rowMask; });
     }
 }
 
