@@ -30,7 +30,8 @@ constexpr float kFloatStandIn = std::numeric_limits<float>::max();
 // for floats), or whose floats answer no column at all (ties, which the
 // doubles refuse as well), is a loss. A loss after a loss, with no pass the
 // floats answered in between, sends the next passes straight to the
-// doubles, 1, 3, 7... of them, up to this many. (Keys 0..9, ms, alternating
+// doubles, 1, 3, 7... of them, up to this many (RefusalBackoff sparing the
+// first refusal). (Keys 0..9, ms, alternating
 // runs, without and with the floats answering nothing counted as a loss:
 // m = 64, k = 32: 30.2 against 28.6; m = 32, k = 16: 16.0 against 15.5, as
 // without the floats.) A lone loss sends none: uniform keys lose about one
@@ -304,7 +305,8 @@ inline void mergeSmallest(Key* a, const Key* b, std::ptrdiff_t stride, std::int3
 SortingNetwork::SortingNetwork(ColumnShape shape, bool onFloats)
     : m_(shape.m), k_(shape.k), needed_(std::min(shape.k + 1, shape.m)),
       rowMask_((std::uint64_t{1} << bitWidth(static_cast<std::uint32_t>(shape.m - 1))) - 1),
-      onFloats_(kHaveSse2 && onFloats) {
+      onFloats_(kHaveSse2 && onFloats),
+      floatBackoff_(kMostFloatPassesSkipped, true) {
     build();
 }
 
@@ -317,16 +319,15 @@ unsigned SortingNetwork::select(const double* keys, std::int32_t lanes, double* 
 #if defined(COLPICK_SSE2)
     unsigned lost = 0;  // columns the floats did not answer
     bool floatsAnsweredNone = false;
-    if (onFloats_ && lanes == kLanes && floatPassesToSkip_ > 0) {
-        --floatPassesToSkip_;
-    } else if (onFloats_ && lanes == kLanes) {
+    const bool tryFloats = onFloats_ && lanes == kLanes && !floatBackoff_.skips();
+    if (tryFloats) {
         const unsigned floatNaN = tagFloatBlocks(columns);
         mergeFloats();
         const unsigned answered = writeAllFloatColumns(columns, values, rows) & ~floatNaN;
         lost = ~(answered | floatNaN) & ((1U << kLanes) - 1);
         floatsAnsweredNone = answered == 0;
         if (lost == 0) {
-            floatSkipAfterLoss_ = 0;
+            floatBackoff_.answered();
             ++floatPasses_;
             return answered;
         }
@@ -341,8 +342,7 @@ unsigned SortingNetwork::select(const double* keys, std::int32_t lanes, double* 
         // refuse, which the heap then writes.
         const unsigned answered = writeAllColumns(columns, values, rows) & ~nan;
         if ((answered & lost) != 0 || floatsAnsweredNone) {
-            floatPassesToSkip_ = floatSkipAfterLoss_;
-            floatSkipAfterLoss_ = std::min(2 * floatSkipAfterLoss_ + 1, kMostFloatPassesSkipped);
+            floatBackoff_.refused();
         }
         return answered;
     }

@@ -45,6 +45,7 @@
 
 #include "selection/column_shape.h"
 #include "selection/short/short_plan.h"
+#include "selection/shortcuts/refusal_backoff.h"
 #include "selection/target.h"
 
 namespace colpick {
@@ -149,10 +150,8 @@ private:
     std::uint16_t output_[kMostShortRows];  // the wire slot of each sorted rank
     alignas(16) double wire_[kMostShortRows][kLanes];
     alignas(16) float floatWire_[kMostFloatWires][kLanes];
-    // Passes left, and passes to leave after the next loss, before the
-    // tagged floats are tried again (see select).
-    std::int32_t floatPassesToSkip_ = 0;
-    std::int32_t floatSkipAfterLoss_ = 0;
+    // The passes after a loss that skip the tagged floats (see select).
+    RefusalBackoff floatBackoff_;
     std::ptrdiff_t floatPasses_ = 0;
 };
 

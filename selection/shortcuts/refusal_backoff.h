@@ -22,7 +22,10 @@ public:
     static constexpr std::int32_t kMostColumnsSkipped = 64;
 
     // Skips at most `mostSkipped` columns (or passes of columns) in a row.
-    explicit RefusalBackoff(std::int32_t mostSkipped = kMostColumnsSkipped) : most_(mostSkipped) {}
+    // With `sparesFirst`, a lone refusal skips none, and each refusal in a
+    // row after it skips as many as the one before would have.
+    explicit RefusalBackoff(std::int32_t mostSkipped = kMostColumnsSkipped, bool sparesFirst = false)
+        : most_(mostSkipped), sparesFirst_(sparesFirst) {}
 
     // True, and counted, when the next column is to be refused unseen.
     bool skips() {
@@ -37,14 +40,16 @@ public:
     bool skipsNext() const { return toSkip_ > 0; }
 
     void refused() {
+        const std::int32_t before = run_;
         run_ = std::min(2 * run_ + 1, most_);
-        toSkip_ = run_;
+        toSkip_ = sparesFirst_ ? before : run_;
     }
 
     void answered() { run_ = 0; }
 
 private:
     std::int32_t most_;
+    bool sparesFirst_;
     std::int32_t run_ = 0;     // columns skipped after the last refusal
     std::int32_t toSkip_ = 0;  // of them, those still to come
 };
