@@ -19,8 +19,8 @@
 //      whose keys code, refusing the others.
 //   5. The heap, which answers whatever is left: two in registers for k = 2,
 //      the batched heap (heap/batched_heap.h) from kFewestForBatchedShortHeap
-//      rows, else, or when the batched heap's buffers cannot be had, the
-//      stack heap.
+//      selected rows, else, or when the batched heap's buffers cannot be had,
+//      the stack heap (stack_heap.h).
 //
 // Every way in 2 to 4 answers or refuses a column, with one contract: it
 // answers having written the column's k values and rows exactly as the plain
@@ -86,13 +86,16 @@ inline FirstMinimumWay firstMinimumWayFor(std::int32_t m) {
 // The network's full passes of eight columns first try the keys rounded to
 // floats, four columns a register, merged in registers (bitonic merges that
 // keep only the smallest keys once runs reach k), where that pays: against
-// the doubles' exchanges through memory, uniform keys, 4e6 keys, median ms,
-// alternating runs: m = 64, k = 32: 1.33 to 1.57 times faster. Floats merge
-// in registers for 17 <= m <= 64 and k from m / 4 up to half the rows rounded
-// up to a power of two: the rows past m, above half of them padded, cost the
-// merges more where m is just past a power of two; not measured below m / 4.
-// A pass with a column the floats cannot answer (keys too close, or beyond
-// the range of floats) is sorted again as doubles, through memory.
+// the doubles' exchanges through memory, uniform keys, 4e6 keys, median of 9
+// alternating runs, one core: m = 24, k = 12: 1.29 times faster; m = 32,
+// k = 8 and 16: 1.47 and 1.63; m = 48, k = 12 and 24: 1.66 and 1.69; m = 64,
+// k = 16 and 32: 2.11 and 2.46. Floats are tried for 17 <= m <= 64 and k
+// from m / 4 up to half the rows rounded up to a power of two: the rows past
+// m, above half of them padded, cost the merges more where m is just past a
+// power of two; not measured below m / 4. A pass with a column the floats
+// cannot answer (keys too close, or beyond the range of floats) is sorted
+// again as doubles, through memory (their own merges in registers measured
+// no faster there: 0.90 to 1.08).
 constexpr std::int32_t kFewestRowsOnFloats = 17;
 constexpr std::int32_t kMostRowsOnFloats = 64;
 constexpr std::int32_t kShareOnFloats = 4;
