@@ -9,14 +9,16 @@
 // columns: the ladder in planShortcut, one rung a strategy. Before any of
 // them, short columns take the whole call (shortColumnsTakeTheCall).
 //
-// Every column a shortcut refuses goes to a heap: the batched heap
-// (heap/batched_heap.h), which steps several columns' heaps together and codes
-// their keys into 8 bytes, where its buffers (about 68 bytes per selected row)
+// Every column a shortcut refuses goes to the heap planHeap gives: for one
+// long column's heap past the caches the long-column heap (heap/long_heap.h);
+// the batched heap (heap/batched_heap.h), which steps several columns' heaps
+// together and, from kFewestToCodeInBatchedHeap selected rows, codes their
+// keys into 4 or 8 bytes, where its buffers (about 68 bytes per selected row)
 // can be had; else the keyed heap (heap/keyed_heap.h, 16 bytes per selected
 // row); else, as the plain heap driver would answer with its buffer of m row
 // numbers, a heap of k bare row numbers (4 bytes per selected row), whose
-// failure reaches the caller. Both select a column exactly as the
-// plain heap driver does, with one interface:
+// failure reaches the caller. Each selects a column exactly as the plain heap
+// driver does, with one interface:
 //
 //     void select(const double* column, double* values, double* rows);
 //     void flush();
