@@ -122,11 +122,16 @@ enum class UniqueWay {
 //     to 1.3 against 0.88 to 1.0.
 // A batch with a column whose keys do not code (distances, say) runs as
 // doubles (k <= 8) or its heaps in memory. Past kMostRowsForUncodedInMemory
-// rows, the heaps in memory lose to the batched heap, and such a column goes
-// on to it instead (distances, time as a ratio to the lane heaps': MEASURED).
+// rows, the heaps in memory lose to the batched heap, and for 9 <= k <= 16
+// such a column goes on to it instead (distances as selection_bench makes
+// them, 4e6 keys, k = 9 to 16, the batched heap's speed as a multiple of the
+// heaps' in memory, medians of 3 alternating runs: m = 48, 0.97 to 1.14, 1.04
+// the median; m = 64, 0.94 to 1.24, 1.07; m = 32, 0.98 to 1.17, about even;
+// m = 24, 0.85 to 1.02). For k <= 8 the doubles in registers stay faster
+// (the stack heap and the batched heap, m = 16 to 64: 0.83 to 0.96).
 constexpr std::int32_t kMostRowsForTwoInLockstep = 64;
 constexpr std::int32_t kMostRowsForCodesInLockstep = 64;
-constexpr std::int32_t kMostRowsForUncodedInMemory = 16;
+constexpr std::int32_t kMostRowsForUncodedInMemory = 32;
 
 // (The lane heaps' ways, LaneWay, are listed in lane_heaps.h.)
 
