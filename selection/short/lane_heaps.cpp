@@ -133,9 +133,9 @@ void LaneHeaps::runBatch() {
     }
     const int columns = queued_;
     queued_ = 0;
+#if defined(COLPICK_SSE2)
     const bool coded = batchCoded_;
     batchCoded_ = true;
-#if defined(COLPICK_SSE2)
     const bool codes = way_ == LaneWay::codedOrDoubles || way_ == LaneWay::codedOrInMemory || way_ == LaneWay::codedOnly;
     if (codes && coded) {
         for (std::int32_t q = 0; q < m_; ++q) {

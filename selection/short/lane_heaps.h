@@ -131,17 +131,19 @@ private:
 
     std::int32_t m_;
     std::int32_t k_;
-    LaneWay way_;
+    [[maybe_unused]] LaneWay way_;  // read by the ways in registers (SSE2 builds only)
     int queued_ = 0;
-    bool batchCoded_ = true;  // every column queued so far coded
     Counts counts_;
     Target targets_[kLanes] = {};
     Heap heaps_[kLanes];
     Heap scratch_[kLanes];
+#if defined(COLPICK_SSE2)
+    bool batchCoded_ = true;  // every column queued so far coded
     // The coded entries of a batch, row by row, one lane a column, each
     // written as its column is queued.
     alignas(16) std::int32_t codes_[kMostRows][kLanes];
     std::uint64_t ordered_[kMostRows];
+#endif
     // Where a batch that is not full writes its missing lanes.
     double spareValues_[kMostRows];
     double spareRows_[kMostRows];

@@ -10,9 +10,6 @@
 namespace colpick {
 namespace {
 
-constexpr std::int32_t kLanes = SortingNetwork::kLanes;
-constexpr std::int32_t kMostFloatWires = SortingNetwork::kMostFloatWires;
-
 // A NaN key at row k or later never enters the heap, so it changes no
 // result; in the network it stands in as the greatest finite double, which
 // +Inf is clamped to as well. Its untagged part is at least every key's, so
@@ -24,7 +21,9 @@ constexpr double kNaNStandIn = std::numeric_limits<double>::max();
 // A network planned on floats first tries the keys rounded to floats, four
 // columns a register in place of two: the stand-in is the greatest finite
 // float, and the wires are at most the rows merged in registers.
+#if defined(COLPICK_SSE2)
 constexpr float kFloatStandIn = std::numeric_limits<float>::max();
+#endif
 
 // A pass whose floats lose a column that the doubles answer (keys too close
 // for floats), or whose floats answer no column at all (ties, which the
@@ -98,9 +97,7 @@ constexpr BlockNetwork kBlockNetwork{};
 // A register of wire lanes: two keys as doubles, or four as floats.
 inline __m128d loadLanes(const double* at) { return _mm_load_pd(at); }
 inline __m128 loadLanes(const float* at) { return _mm_load_ps(at); }
-inline void storeLanes(double* at, __m128d lanes) { _mm_store_pd(at, lanes); }
 inline void storeLanes(float* at, __m128 lanes) { _mm_store_ps(at, lanes); }
-inline __m128d broadcastLanes(double x) { return _mm_set1_pd(x); }
 inline __m128 broadcastLanes(float x) { return _mm_set1_ps(x); }
 inline __m128d lanesMin(__m128d a, __m128d b) { return _mm_min_pd(a, b); }
 inline __m128 lanesMin(__m128 a, __m128 b) { return _mm_min_ps(a, b); }

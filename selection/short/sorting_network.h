@@ -142,14 +142,16 @@ private:
     std::int32_t k_;
     std::int32_t needed_;     // min(k + 1, m): the sorted slots that must increase
     std::uint64_t rowMask_;   // the tag bits
-    bool onFloats_;           // full passes tried first on floats
+    [[maybe_unused]] bool onFloats_;  // full passes tried first on floats (SSE2 builds only)
     std::int32_t wires_ = 0;  // m rounded up to a power of two
     std::int32_t kept_ = 0;   // for the floats: k rounded up to a power of two, at least a block
     std::int32_t count_ = 0;  // exchanges kept
     Exchange exchange_[kMostExchanges];
     std::uint16_t output_[kMostShortRows];  // the wire slot of each sorted rank
     alignas(16) double wire_[kMostShortRows][kLanes];
+#if defined(COLPICK_SSE2)
     alignas(16) float floatWire_[kMostFloatWires][kLanes];
+#endif
     // The passes after a loss that skip the tagged floats (see select).
     RefusalBackoff floatBackoff_;
     std::ptrdiff_t floatPasses_ = 0;
