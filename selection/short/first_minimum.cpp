@@ -226,6 +226,15 @@ inline std::int32_t firstLeastRow(const double* column, std::int32_t m) {
 }
 
 template <FirstMinimumWay kWay>
+void selectFirstMinimum(const double* column, std::int32_t m, double* value, double* row) {
+    const std::int32_t where = firstLeastRow<kWay>(column, m);
+    detail::copyBits(value, column + where);
+    if (row != nullptr) {
+        *row = static_cast<double>(where) + 1.0;
+    }
+}
+
+template <FirstMinimumWay kWay>
 void selectEachFirstMinimum(const double* keys, std::int32_t m, std::ptrdiff_t n, double* values, double* rows) {
     const auto rowCount = static_cast<std::size_t>(m);
     const std::ptrdiff_t ahead = columnsToFetchAhead(m);
@@ -233,12 +242,8 @@ void selectEachFirstMinimum(const double* keys, std::int32_t m, std::ptrdiff_t n
         if (ahead > 0 && j + ahead < n) {
             detail::fetchKeys(keys + static_cast<std::size_t>(j + ahead) * rowCount, rowCount);
         }
-        const double* column = keys + static_cast<std::size_t>(j) * rowCount;
-        const std::int32_t where = firstLeastRow<kWay>(column, m);
-        detail::copyBits(values + j, column + where);
-        if (rows != nullptr) {
-            rows[j] = static_cast<double>(where) + 1.0;
-        }
+        selectFirstMinimum<kWay>(keys + static_cast<std::size_t>(j) * rowCount, m, values + j,
+                                 rows == nullptr ? nullptr : rows + j);
     }
 }
 
