@@ -60,11 +60,24 @@ public:
     // Columns answered so far, for tests that check where this way answers.
     std::int64_t answered() const { return answered_; }
 
+    // The bits of an entry's row.
+    int rowBits() const { return rowBits_; }
+
+    // Runs the heaps at once on `count` <= kLanes columns whose entries the
+    // caller made: entries[r][lane] = code << rowBits() | r for rows
+    // 0..m-1, non-negative, below 2^kEntryBits, the codes of a lane ordering
+    // and tying exactly as its column's keys do (entries of lanes past
+    // `count` are stepped too, and must be values). Writes each target as
+    // trySelect's columns are written; not counted as answered (the caller
+    // counts its own).
+    void selectCoded(const std::int16_t (*entries)[kLanes], const ColumnTarget* targets, int count);
+
 private:
     bool codeColumn(const double* column, int lane);
     void runBatch();
     template <int K>
-    void runCodes();
+    void runCodes(const std::int16_t (*entries)[kLanes], const ColumnTarget* targets, int count) const;
+    void runCodesFor(const std::int16_t (*entries)[kLanes], const ColumnTarget* targets, int count) const;
 
     std::int32_t m_;
     std::int32_t k_;
