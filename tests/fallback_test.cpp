@@ -283,16 +283,17 @@ TEST(Fallback, TheNextRungOrTheHeapAnswersWithoutAShortcutsBuffers) {
 
 // In the short path, without the batched heap's buffers the stack heap takes
 // the columns no other way answers (keys with ties that are no integers:
-// the network and the narrow heaps refuse them, and past 64 rows no lane
-// heaps are planned).
+// the network refuses them, past 32 selected rows neither the narrow nor the
+// ranked lane heaps are planned, and past 64 rows no lane heaps).
 TEST(Fallback, TheStackHeapAnswersWithoutTheBatchedHeapsBuffers) {
-    const ColumnShape shape{100, 20};
+    const ColumnShape shape{100, 40};
     constexpr std::ptrdiff_t n = 37;
     const std::vector<double> keys = tiedKeys(shape.m, n, 10);
     const Outputs expected = byPlainHeap(keys, shape, n);
     const ShortPlan plan = planShortColumns(shape, true);
     ASSERT_EQ(plan.heap, ShortHeap::batched);
     ASSERT_EQ(plan.lanes, LaneWay::none);
+    ASSERT_FALSE(plan.narrowHeaps || plan.rankedHeaps);
     ShortColumnCounts counts;
     Outputs out = outputsFor(shape, n);
     Outputs direct = outputsFor(shape, n);

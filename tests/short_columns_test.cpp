@@ -385,7 +385,9 @@ void theLaneWaysAnswer() {
                                                                                    : tied.lockstepCoded;
                 check(way == taken(tied), what + ": ties coded or not");
             }
-            // NaN in every column, or keys from 1e-300 to 1e300: never coded.
+            // NaN in every column, or keys from 1e-300 to 1e300: never coded;
+            // the keys without NaN ranked where the plan ranks them, a column
+            // with NaN never.
             std::vector<double> nan = few;
             std::vector<double> wide = few;
             for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) {
@@ -399,6 +401,15 @@ void theLaneWaysAnswer() {
                 const colpick::ShortColumnCounts c = compare(*keys, m, n, k, what);
                 check(c.lockstepCoded == 0 && c.lockstepNarrow == 0, what + ": uncodable columns not coded");
                 const std::ptrdiff_t left = n - c.sorted - c.inserted;
+                const bool ranked = keys == &wide && p.rankedHeaps;
+                // Keys past the range of floats tag alike and come out of
+                // order: the stack heap answers them.
+                check(ranked ? c.lockstepRanked + c.sortedByRank + c.stackHeap == left
+                             : c.lockstepRanked + c.sortedByRank == 0,
+                      what + ": ranked");
+                if (ranked) {
+                    continue;
+                }
                 if (p.lanes == colpick::LaneWay::doubles || p.lanes == colpick::LaneWay::inMemory) {
                     check(taken(c) == left && left > 0, what + ": uncodable columns as doubles");
                 } else if (p.lanes == colpick::LaneWay::codedOrDoubles) {
@@ -548,6 +559,146 @@ void theNarrowHeapsAnswer() {
     }
 }
 
+// Keys that do not code go to the 16-bit heaps by their ranks where
+// the plan ranks them, whatever their ties: keys of which some repeat
+// (pairs, as distances to repeated points give them), runs of one key,
+// every key equal but one, zeros of both signs among the least keys,
+// infinities of both signs; and keys a float rounds alike but that differ,
+// close together or past the greatest float (which the stack heap answers
+// unless the sort's result is unique). A column with NaN is never ranked.
+// 37 columns: the last batch is not full; in the mixed matrix refused
+// columns come between ranked ones.
+void theRankedHeapsAnswer() {
+    constexpr std::ptrdiff_t n = 37;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    for (const std::int32_t m : {5, 8, 17, 24, 32, 33, 64, 100, 128, 129}) {
+        for (const std::int32_t k : {5, 6, 8, 12, 16, 17, 32}) {
+            if (k > m) continue;
+            const bool ranks = plan(m, k).rankedHeaps;
+            std::mt19937_64 random(static_cast<std::uint64_t>(m * 100 + k));
+            std::uniform_real_distribution<double> uniform(0.0, 1.0);
+            // Keys a thousandth apart or equal, far more than a float keeps
+            // apart: one row in four repeats the key of another.
+            std::vector<double> spread(static_cast<std::size_t>(m));
+            for (std::size_t i = 0; i < spread.size(); ++i) {
+                spread[i] = 1.0 + static_cast<double>(i) / 1024.0 + uniform(random) / 4096.0;
+            }
+            struct Case {
+                const char* name;
+                bool ranked;    // every column left ranked
+                bool refused;   // every column left refused by the ranks
+            };
+            const Case cases[] = {{"pairs", true, false},       {"runs", true, false},
+                                  {"all but one", true, false}, {"signed zeros", true, false},
+                                  {"infinities", true, false},  {"too close", false, false},
+                                  {"past the floats", false, false},
+                                  {"NaN", false, true}};
+            for (const Case& c : cases) {
+                const std::string what = describe("ranked", m, k, n) + " " + c.name;
+                std::vector<double> keys(static_cast<std::size_t>(m) * static_cast<std::size_t>(n));
+                for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) {
+                    double* column = keys.data() + j * static_cast<std::size_t>(m);
+                    std::shuffle(spread.begin(), spread.end(), random);
+                    for (std::size_t i = 0; i < static_cast<std::size_t>(m); ++i) {
+                        const double d = i % 4 == 3 ? spread[random() % i] : spread[i];
+                        const std::string name = c.name;
+                        double& x = column[i];
+                        if (name == "pairs") x = d;
+                        else if (name == "runs") x = (i / 3) % 2 == 0 ? spread[(i / 3) % 5] : d;
+                        else if (name == "all but one") x = i == j % static_cast<std::size_t>(m) ? 0.5 : 0.75;
+                        else if (name == "signed zeros") x = i % 3 == 0 ? (i % 2 == 0 ? 0.0 : -0.0) : d - 1.1;
+                        else if (name == "infinities") x = i % 5 == 0 ? kInf : i % 5 == 1 ? -kInf : i % 5 == 2 ? 1e30 : d;
+                        else if (name == "past the floats") x = i % 5 == 0 ? kInf : i % 5 == 2 ? 1e300 : d;
+                        else if (name == "too close") x = 1.0 + std::ldexp(static_cast<double>((m - i) / 2), -40);
+                        else x = i == (j * 7) % static_cast<std::size_t>(m) ? std::nan("") : d;
+                    }
+                }
+                std::vector<double> mixed = keys;
+                for (std::size_t j = 0; j < static_cast<std::size_t>(n); j += 3) {
+                    std::fill(mixed.begin() + static_cast<std::ptrdiff_t>(j) * m, mixed.begin() + static_cast<std::ptrdiff_t>(j + 1) * m,
+                              std::nan(""));
+                }
+                const colpick::ShortColumnCounts all = compare(keys, m, n, k, what);
+                const std::ptrdiff_t left = n - all.sorted - all.inserted - all.lockstepNarrow;
+                // Columns whose result is unique the rank sort answers itself;
+                // keys it cannot rank go to the stack heap.
+                if (ranks && !c.ranked && !c.refused) {
+                    check(all.lockstepRanked == 0 && all.stackHeap + all.sortedByRank == left,
+                          what + ": too close, by the heap");
+                } else {
+                    check(all.lockstepRanked + all.sortedByRank == (ranks && c.ranked ? left : 0), what + ": ranked");
+                }
+                const colpick::ShortColumnCounts some = compare(mixed, m, n, k, what + " mixed");
+                if (ranks && c.ranked) {
+                    const std::ptrdiff_t ranked = some.lockstepRanked + some.sortedByRank;
+                    check(ranked > 0 && ranked < n - some.sorted - some.inserted, what + " mixed: ranked and refused");
+                }
+            }
+        }
+    }
+}
+
+// Which sort goes first follows the share of unique results: the network
+// while most columns it and the ranks take are unique, or where k is small;
+// the ranks once fewer than half are, until a column with NaN, or passes of
+// unique results, turn the network first again.
+void theRanksGoFirstWhereTheNetworkRefuses() {
+    check(!plan(64, 5).ranksMayGoFirst && !plan(24, 7).ranksMayGoFirst, "k < 8: the network first");
+    check(plan(64, 8).ranksMayGoFirst == plan(64, 8).rankedHeaps, "k = 8: the ranks may go first");
+    colpick::RankRouting routing(true);
+    colpick::RankRouting disabled(false);
+    for (int pass = 0; pass < 8; ++pass) {
+        routing.afterNetwork(2, 6);
+        disabled.afterNetwork(0, 8);
+        // Columns of small integers, which neither sort takes, change nothing.
+        routing.afterNetwork(0, 0);
+    }
+    check(!disabled.ranksFirst(), "disabled: the network first");
+    check(routing.ranksFirst(), "a quarter unique: the ranks first");
+    routing.afterRanks(1, 8, true);
+    check(!routing.ranksFirst(), "a NaN: the network first");
+    for (int pass = 0; pass < 8; ++pass) {
+        routing.afterNetwork(1, 7);
+    }
+    check(routing.ranksFirst(), "an eighth unique: the ranks first again");
+    for (int pass = 0; pass < 8; ++pass) {
+        routing.afterRanks(8, 8, false);
+    }
+    check(!routing.ranksFirst(), "all unique: the network first again");
+
+    // Runs long enough for the choice to turn, every column as the plain
+    // heap gives it: distances to points of a line, every third a copy of
+    // another (nearly every column ties among its k + 1 least keys), between
+    // runs of NaN-laced, plane distance and uniform columns.
+    for (const std::int32_t m : {24, 32, 64, 100}) {
+        for (const std::int32_t k : {5, 8, 16, 32}) {
+            if (k > m || !plan(m, k).rankedHeaps) continue;
+            constexpr std::ptrdiff_t kRun = 8 * 40 + 3;
+            std::mt19937_64 random(static_cast<std::uint64_t>(m + k));
+            std::uniform_real_distribution<double> uniform(0.0, 1.0);
+            std::vector<double> points(static_cast<std::size_t>(m));
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                points[i] = i % 3 == 2 ? points[random() % i] : uniform(random);
+            }
+            std::vector<double> distances;
+            for (std::ptrdiff_t j = 0; j < kRun; ++j) {
+                const double query = uniform(random);
+                for (const double point : points) distances.push_back(std::fabs(point - query));
+            }
+            std::vector<double> runs = distances;
+            for (const Shape other : {Shape::nanLaced, Shape::distances, Shape::uniform}) {
+                const std::vector<double> more = colpick::short_shapes::makeMatrix(other, m, kRun, k, 7);
+                runs.insert(runs.end(), more.begin(), more.end());
+                runs.insert(runs.end(), distances.begin(), distances.end());
+            }
+            const std::string what = describe("runs", m, k, 7 * kRun);
+            const colpick::ShortColumnCounts counts = compare(runs, m, 7 * kRun, k, what);
+            check(counts.lockstepRanked + counts.sortedByRank >= 4 * kRun - kRun / 4, what + ": the line's ranked");
+            check(counts.sorted >= kRun / 2, what + ": uniform keys sorted by the network");
+        }
+    }
+}
+
 // Each test counts the failures of its checks, reported in full for the
 // first few; any failure fails it.
 class ShortColumns : public ::testing::Test {
@@ -568,6 +719,14 @@ TEST_F(ShortColumns, TheLockstepHeapsAnswerWhereTheyShould) {
 
 TEST_F(ShortColumns, TheNarrowHeapsAnswerSmallIntegersAndReferTheRest) {
     theNarrowHeapsAnswer();
+}
+
+TEST_F(ShortColumns, TheRankedHeapsAnswerKeysThatDoNotCode) {
+    theRankedHeapsAnswer();
+}
+
+TEST_F(ShortColumns, TheRanksGoFirstWhereTheNetworkRefuses) {
+    theRanksGoFirstWhereTheNetworkRefuses();
 }
 
 TEST_F(ShortColumns, EveryShapeEveryCountAgreesWithThePlainHeap) {

@@ -7,10 +7,12 @@
 // A new strategy gets these tests by a traits struct in the type list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -26,7 +28,9 @@
 #include "selection/heap/long_heap.h"
 #include "selection/short/lane_heaps.h"
 #include "selection/short/narrow_lane_heaps.h"
+#include "selection/short/rank_codes.h"
 #include "selection/short/short_plan.h"
+#include "selection/short/stack_heap.h"
 #include "selection/shortcuts/candidate_sort.h"
 #include "selection/shortcuts/column_sort.h"
 #include "selection/shortcuts/threshold_selection.h"
@@ -43,6 +47,7 @@ using testing_support::bitsOf;
 // that want no rows. A strategy that answers only the columns whose keys code
 // into its entries (small integers, say) says so with `codesKeys`: it need
 // not answer distinct or ascending doubles, but must answer integers 0..9.
+// One that refuses exactly the columns with NaN says so with `refusesNaN`.
 // A heap as a strategy that never refuses: each column selected and its
 // writes flushed at once.
 template <class Heap>
@@ -139,6 +144,40 @@ struct NarrowLaneHeapsAlone {
     static AnsweringLanes<NarrowLaneHeaps> make(ColumnShape shape, bool) { return {NarrowLaneHeaps(shape)}; }
 };
 
+// The ranked lane heaps, each column queued and its batch run at once, with
+// the narrow lane heaps that step their ranks and the stack heap that takes
+// the keys they cannot rank. Without SSE2 they refuse every column.
+class RankedLanes {
+public:
+    explicit RankedLanes(ColumnShape shape)
+        : narrow_(std::make_unique<NarrowLaneHeaps>(shape)),
+          heap_(std::make_unique<StackHeap>(shape)),
+          ranked_(shape, *narrow_, *heap_) {}
+    bool trySelect(const double* column, double* values, double* rows) {
+        if (!ranked_.trySelect(column, values, rows)) {
+            return false;
+        }
+        ranked_.flush();
+        return true;
+    }
+
+private:
+    std::unique_ptr<NarrowLaneHeaps> narrow_;
+    std::unique_ptr<StackHeap> heap_;
+    RankedLaneHeaps ranked_;
+};
+
+struct RankedLaneHeapsAlone {
+    static constexpr bool mayRefuse = true;
+    static constexpr bool valuesOnly = false;
+    static constexpr bool refusesNaN = kHaveSse2;
+    static bool covers(ColumnShape shape) {
+        return shape.m <= RankedLaneHeaps::kMostRows && shape.k >= NarrowLaneHeaps::kFewestSlots &&
+               shape.k <= NarrowLaneHeaps::kMostSlots;
+    }
+    static RankedLanes make(ColumnShape shape, bool) { return RankedLanes(shape); }
+};
+
 struct WholeColumnSort {
     static constexpr bool mayRefuse = true;
     static constexpr bool valuesOnly = false;
@@ -192,7 +231,7 @@ struct SortThenValuesPastHalf {
 
 using Strategies = ::testing::Types<KeyedHeapAlone, RowHeapAlone, BatchedHeapAlone, LongHeapAlone, LaneHeapsOnDoubles,
                                     LaneHeapsCodedOrDoubles, LaneHeapsCodedOrInMemory, LaneHeapsCodedOnly,
-                                    NarrowLaneHeapsAlone, WholeColumnSort, CandidateSortAlone, SeededThreshold,
+                                    NarrowLaneHeapsAlone, RankedLaneHeapsAlone, WholeColumnSort, CandidateSortAlone, SeededThreshold,
                                     ThresholdAlone, ValuesAlone, SortThenValuesPastHalf>;
 
 // Whether a strategy's traits say it answers only columns whose keys code.
@@ -201,10 +240,18 @@ struct CodesKeys : std::false_type {};
 template <class T>
 struct CodesKeys<T, std::void_t<decltype(T::codesKeys)>> : std::bool_constant<T::codesKeys> {};
 
-// Whether it must answer a column of distinct or ascending doubles.
+// Whether its traits say it refuses exactly the columns with NaN.
+template <class T, class = void>
+struct RefusesNaN : std::false_type {};
+template <class T>
+struct RefusesNaN<T, std::void_t<decltype(T::refusesNaN)>> : std::bool_constant<T::refusesNaN> {};
+
+// Whether it must answer a column of distinct or ascending doubles (without
+// NaN, for a strategy that refuses NaN).
 template <class T>
 constexpr bool answersDoubles() {
-    return !CodesKeys<T>::value && !(std::is_same_v<T, NarrowLaneHeapsAlone>);
+    return !CodesKeys<T>::value && !(std::is_same_v<T, NarrowLaneHeapsAlone>) &&
+           !(std::is_same_v<T, RankedLaneHeapsAlone> && !kHaveSse2);
 }
 
 struct StrategyNames {
@@ -219,6 +266,7 @@ struct StrategyNames {
         if (std::is_same_v<T, LaneHeapsCodedOrInMemory>) return "LaneHeapsCodedOrInMemory";
         if (std::is_same_v<T, LaneHeapsCodedOnly>) return "LaneHeapsCodedOnly";
         if (std::is_same_v<T, NarrowLaneHeapsAlone>) return "NarrowLaneHeaps";
+        if (std::is_same_v<T, RankedLaneHeapsAlone>) return "RankedLaneHeaps";
         if (std::is_same_v<T, WholeColumnSort>) return "WholeColumnSort";
         if (std::is_same_v<T, CandidateSortAlone>) return "CandidateSortAlone";
         if (std::is_same_v<T, SeededThreshold>) return "SeededThreshold";
@@ -336,7 +384,7 @@ TYPED_TEST_SUITE(StrategyTest, Strategies, StrategyNames);
 
 TYPED_TEST(StrategyTest, AnswersDistinctColumnsAsThePlainHeapDoes) {
     std::mt19937_64 random(41);
-    const std::vector<ColumnShape> shapes = shapesCovered<TypeParam>({200, 3000, 60000});
+    const std::vector<ColumnShape> shapes = shapesCovered<TypeParam>({40, 100, 200, 3000, 60000});
     ASSERT_FALSE(shapes.empty());
     for (const ColumnShape shape : shapes) {
         for (int kind = 0; kind < testing_support::kDistinctShapes; ++kind) {
@@ -363,15 +411,17 @@ TYPED_TEST(StrategyTest, AnswersDistinctColumnsAsThePlainHeapDoes) {
 
 TYPED_TEST(StrategyTest, AnswersAscendingColumns) {
     // Keys ascending from the first row, the k-th followed by a key equal to
-    // it and by NaN: the samples refuse them, the leading rows answer.
-    for (const ColumnShape shape : shapesCovered<TypeParam>({200, 3000, 60000})) {
+    // it and by NaN (by 1e300, for a strategy that refuses NaN): the samples
+    // refuse them, the leading rows answer.
+    for (const ColumnShape shape : shapesCovered<TypeParam>({40, 100, 200, 3000, 60000})) {
         std::vector<double> column(static_cast<std::size_t>(shape.m));
         for (std::int32_t i = 0; i < shape.m; ++i) {
             column[static_cast<std::size_t>(i)] = 0.25 * i - 7.0;
         }
         if (shape.k + 3 < shape.m) {
             column[static_cast<std::size_t>(shape.k)] = column[static_cast<std::size_t>(shape.k) - 1];
-            column[static_cast<std::size_t>(shape.k) + 2] = std::numeric_limits<double>::quiet_NaN();
+            column[static_cast<std::size_t>(shape.k) + 2] =
+                RefusesNaN<TypeParam>::value ? 1e300 : std::numeric_limits<double>::quiet_NaN();
         }
         const Expected expected = byPlainHeap(column.data(), shape);
         for (const bool withRows : rowChoices<TypeParam>()) {
@@ -404,7 +454,7 @@ TYPED_TEST(StrategyTest, AnswersOnlyAsThePlainHeapDoesAndRefusesCleanly) {
     long long refused = 0;
     for (std::uint64_t seed = 1; seed <= 2; ++seed) {
         std::mt19937_64 random(seed);
-        for (const ColumnShape shape : shapesCovered<TypeParam>({40, 700, 20000})) {
+        for (const ColumnShape shape : shapesCovered<TypeParam>({40, 100, 700, 20000})) {
             for (const bool withRows : rowChoices<TypeParam>()) {
                 auto strategy = TypeParam::make(shape, withRows);
                 for (const testing_support::Twist twist : testing_support::kTwists) {
@@ -421,6 +471,11 @@ TYPED_TEST(StrategyTest, AnswersOnlyAsThePlainHeapDoesAndRefusesCleanly) {
                         ASSERT_TRUE(out.onlySelectionWritten(withRows)) << what;
                         ASSERT_EQ(std::memcmp(column.data(), original.data(), column.size() * sizeof(double)), 0)
                             << "the column changed: " << what;
+                        if (RefusesNaN<TypeParam>::value) {
+                            const bool nan =
+                                std::any_of(column.begin(), column.end(), [](double x) { return x != x; });
+                            ASSERT_EQ(answers, !nan) << "a column with NaN answered, or one without refused: " << what;
+                        }
                         if (!answers) {
                             ASSERT_TRUE(TypeParam::mayRefuse) << "refused: " << what;
                             ++refused;
@@ -550,6 +605,13 @@ TEST(Plan, PicksTheHeapAndThePathForTheShape) {
     EXPECT_TRUE(shortColumnsTakeTheCall(ColumnShape{16, 4}));
     EXPECT_TRUE(shortColumnsTakeTheCall(ColumnShape{64, 1}));
     EXPECT_FALSE(shortColumnsTakeTheCall(ColumnShape{kMostShortRows + 1, 2}));
+    // Keys that do not code go by their ranks where the narrow lane heaps
+    // are, up to the rows the ranks fit.
+    EXPECT_EQ(planShortColumns(ColumnShape{64, 16}, true).rankedHeaps, kHaveSse2);
+    EXPECT_EQ(planShortColumns(ColumnShape{24, 5}, false).rankedHeaps, kHaveSse2);
+    EXPECT_EQ(planShortColumns(ColumnShape{RankedLaneHeaps::kMostRows, 32}, true).rankedHeaps, kHaveSse2);
+    EXPECT_FALSE(planShortColumns(ColumnShape{64, 4}, true).rankedHeaps);
+    EXPECT_FALSE(planShortColumns(ColumnShape{RankedLaneHeaps::kMostRows + 1, 16}, true).rankedHeaps);
     EXPECT_TRUE(std::holds_alternative<ValueSelection>(planShortcut(ColumnShape{100000, 10000}, false)));
     EXPECT_TRUE(std::holds_alternative<ThresholdSelection>(planShortcut(ColumnShape{100000, 10000}, true)));
     EXPECT_TRUE(std::holds_alternative<ColumnSort>(planShortcut(ColumnShape{100000, 60000}, true)));

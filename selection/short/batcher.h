@@ -1,5 +1,5 @@
 // Batcher's odd-even merge sort, for the sorting networks of short columns
-// (sorting_network.cpp): its exchanges, and the sort of a
+// (sorting_network.cpp, rank_codes.cpp): its exchanges, and the sort of a
 // block of wires held in registers.
 #pragma once
 

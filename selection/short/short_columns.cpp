@@ -9,6 +9,7 @@
 #include "selection/short/first_minimum.h"
 #include "selection/short/lane_heaps.h"
 #include "selection/short/narrow_lane_heaps.h"
+#include "selection/short/rank_codes.h"
 #include "selection/short/smallest_few.h"
 #include "selection/short/sorting_network.h"
 #include "selection/short/stack_heap.h"
@@ -27,6 +28,14 @@ constexpr std::int32_t kPassColumns = SortingNetwork::kLanes;
 // such pass the next passes skip that way, twice as many each time, up to
 // this many.
 constexpr std::int32_t kMostPassesSkipped = 16;
+
+int popCount(unsigned x) {
+    int count = 0;
+    for (; x != 0; x &= x - 1) {
+        ++count;
+    }
+    return count;
+}
 
 // The insertion way over `lanes` columns one after another, two at a time;
 // returns a bit for each column it answered, the others left untouched.
@@ -97,9 +106,15 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
     if (!lanesTakeAll && plan.heap == ShortHeap::batched) {
         batchedHeap = tryToMakeBatchedHeap(shape, plan.withRows);
     }
-    if (!lanesTakeAll && plan.heap != ShortHeap::twoInRegisters && !batchedHeap) {
+    // The ranked lane heaps give the stack heap the columns they cannot rank.
+    if ((!lanesTakeAll && plan.heap != ShortHeap::twoInRegisters && !batchedHeap) || plan.rankedHeaps) {
         stackHeap.emplace(shape);
     }
+    std::optional<RankedLaneHeaps> rankedHeaps;
+    if (plan.rankedHeaps) {
+        rankedHeaps.emplace(shape, *narrowHeaps, *stackHeap);
+    }
+    RankRouting routing(plan.ranksMayGoFirst);
     RefusalBackoff backoff(kMostPassesSkipped);
     // Invariant: columns 0..j-1 are written, or queued in a way that writes
     // them by its flush.
@@ -110,7 +125,16 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
         double* firstRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(j) * keptCount;
         unsigned answered = 0;
         bool onFloats = false;
-        if ((network || inserts) && !backoff.skips()) {
+        // A pass the ranks try first skips the network: the rank sort
+        // answers its unique results itself.
+        const bool ranksFirst = routing.ranksFirst();
+        const std::int64_t uniqueBefore = ranksFirst ? rankedHeaps->sorted() : 0;
+        const std::int64_t rankedBefore = ranksFirst ? rankedHeaps->sorted() + rankedHeaps->ranked() : 0;
+        bool networkTried = false;
+        bool rankRefused = false;
+        int rankTaken = 0;
+        if (!ranksFirst && (network || inserts) && !backoff.skips()) {
+            networkTried = true;
             // The floats spend so little on a key that the next pass's
             // columns must be asked for ahead (uniform keys, ms, alternating
             // runs: m = 64, k = 32: 11.2 to 11.6 against 13.2 to 14.8; m =
@@ -141,6 +165,11 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
             if (narrowHeaps && narrowHeaps->trySelect(column, columnValues, columnRows)) {
                 continue;
             }
+            if (rankedHeaps && rankedHeaps->trySelect(column, columnValues, columnRows)) {
+                ++rankTaken;
+                continue;
+            }
+            rankRefused = rankRefused || rankedHeaps.has_value();
             if (laneHeaps && laneHeaps->trySelect(column, columnValues, columnRows)) {
                 continue;
             }
@@ -155,6 +184,20 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
                 ++counts.inRegisters;
             }
         }
+        if (ranksFirst) {
+            routing.afterRanks(rankedHeaps->sorted() - uniqueBefore,
+                               rankedHeaps->sorted() + rankedHeaps->ranked() - rankedBefore, rankRefused);
+        } else if (networkTried) {
+            routing.afterNetwork(popCount(answered), rankTaken);
+        }
+    }
+    // The ranked heaps' last batches run in the narrow lane heaps, before
+    // those finish their own.
+    if (rankedHeaps) {
+        rankedHeaps->flush();
+        counts.lockstepRanked = rankedHeaps->ranked();
+        counts.sortedByRank = rankedHeaps->sorted();
+        counts.stackHeap += rankedHeaps->tooClose();
     }
     if (narrowHeaps) {
         narrowHeaps->flush();

@@ -30,12 +30,16 @@ struct ShortColumnCounts {
     // Small integer keys in 16-bit entries, eight columns a register
     // (narrow_lane_heaps.h).
     std::ptrdiff_t lockstepNarrow = 0;
+    // Keys that do not code, by their ranks in those 16-bit entries
+    // (rank_codes.h), and the unique results the sort that ranks them finds.
+    std::ptrdiff_t lockstepRanked = 0;
+    std::ptrdiff_t sortedByRank = 0;
     std::ptrdiff_t batchedHeap = 0;   // the batched heap
     std::ptrdiff_t stackHeap = 0;     // the stack heap
 
     std::ptrdiff_t total() const {
         return inRegisters + inserted + sorted + lockstepInRegisters + lockstepCoded + lockstepInMemory +
-               lockstepNarrow + batchedHeap + stackHeap;
+               lockstepNarrow + lockstepRanked + sortedByRank + batchedHeap + stackHeap;
     }
 };
 

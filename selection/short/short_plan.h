@@ -14,15 +14,20 @@
 //      the only one possible, and refuses the others.
 //   3. The narrow lane heaps (narrow_lane_heaps.h), where planned: columns of
 //      small integers; they refuse the others.
-//   4. The lane heaps (lane_heaps.h), where planned: every column, or for
+//   4. The ranked lane heaps (rank_codes.h), where planned: every other
+//      column without NaN, in the narrow lane heaps by the ranks of its keys
+//      (distances with repeated points, say); they refuse a column with NaN.
+//      Where RankRouting says so, they go before 2 for a pass, and answer its
+//      unique results themselves.
+//   5. The lane heaps (lane_heaps.h), where planned: every column, or for
 //      9 <= k <= 16 past kMostRowsForUncodedInMemory rows only the columns
 //      whose keys code, refusing the others.
-//   5. The heap, which answers whatever is left: two in registers for k = 2,
+//   6. The heap, which answers whatever is left: two in registers for k = 2,
 //      the batched heap (heap/batched_heap.h) from kFewestForBatchedShortHeap
 //      selected rows, else, or when the batched heap's buffers cannot be had,
 //      the stack heap (stack_heap.h).
 //
-// Every way in 2 to 4 answers or refuses a column, with one contract: it
+// Every way in 2 to 5 answers or refuses a column, with one contract: it
 // answers having written the column's k values and rows exactly as the plain
 // heap driver would, or refuses and leaves them to the ways after it, which
 // write them whole.
@@ -34,14 +39,16 @@
 #include "selection/short/first_minimum.h"
 #include "selection/short/lane_heaps.h"
 #include "selection/short/narrow_lane_heaps.h"
+#include "selection/short/rank_codes.h"
 #include "selection/short/smallest_few.h"
 #include "selection/target.h"
 
 namespace colpick {
 
 // The most rows the short path takes: its stack holds a heap, a network and
-// the lane heaps of this many slots (about 80 KB in all). It is not where the
-// path stops paying; that is shortColumnsPay.
+// the lane heaps of this many slots (about 80 KB in all, and 15 KB more for
+// the ranked lane heaps of up to 128 rows). It is not where the path stops
+// paying; that is shortColumnsPay.
 constexpr std::int32_t kMostShortRows = 256;
 
 // Measured against the path for long columns (column_plan.h): up to 64 rows
@@ -143,6 +150,78 @@ constexpr std::int32_t kMostRowsForUncodedInMemory = 32;
 // 0.72. A column that does not code costs one pass over its keys (uniform
 // keys, which the network answers but for a few: no change measured).
 
+// Keys that do not code go to the narrow lane heaps by their ranks
+// (rank_codes.h) wherever those are planned, up to RankedLaneHeaps::kMostRows
+// rows. Distances with
+// repeated points, m = 24..64, k = 5..16, as a ratio to std::partial_sort:
+// 0.69 to 1.91 against 1.03 to 3.58 for the ways after them; uniform keys
+// and keys 0..9 unchanged. (The columns the sort cannot rank, keys closer
+// than floats keep apart, go to the stack heap.)
+
+// The rank sort sorts every key where the network keeps only the k + 1
+// least, so it goes before the network only where the network refuses most
+// columns and they are ranked after it anyway: RankRouting follows the share
+// of unique results among the columns either sort answers in the passes so
+// far (columns of small integers, which the narrow codes take, do not count)
+// and ranks first below kMostUniqueShareRankedFirst. Distances with one point
+// in ten repeated, ratio to std::partial_sort, network first against ranks
+// first (unique share): m = 24, k = 5: 0.81 against 0.99 (0.63); k = 8: 1.13
+// against 0.83 (0.47); m = 32, k = 8: 1.02 against 0.90 (0.24); m = 64,
+// k = 5: 1.64 against 1.70 (0.60); k = 8: 1.36 against 1.34 (0.45); k = 12:
+// 1.42 against 1.17 (0.19). Uniform keys (unique share near 1): 0.05 to 0.31
+// against 0.10 to 0.38.
+constexpr double kMostUniqueShareRankedFirst = 0.5;
+
+// How much each pass weighs in that share: enough passes that one pass of
+// unlike columns does not turn the choice.
+constexpr double kRankShareWeight = 0.25;
+
+// Below this k the network costs so little that it goes first wherever it
+// answers about half the columns (distances, k = 5, unique share 0.48 to
+// 0.63: even at m = 24 to 64, each order 0.73 to 1.86 of std::partial_sort
+// over runs); the ranks never go first there.
+constexpr std::int32_t kFewestRankedFirst = 8;
+
+// Which sort tries a pass first, the network or the rank sort, for a plan
+// whose ranksMayGoFirst is `enabled`. A column with NaN, which the ranks
+// refuse and the network may answer, turns the network first at once.
+class RankRouting {
+public:
+    explicit RankRouting(bool enabled) : enabled_(enabled) {}
+
+    bool ranksFirst() const { return ranksFirst_; }
+
+    // After a pass that the network tried: the columns it answered, and of
+    // those it refused the columns the ranks took.
+    void afterNetwork(int answered, int ranked) {
+        if (answered + ranked > 0) {
+            note(static_cast<double>(answered) / (answered + ranked));
+        }
+    }
+
+    // After a pass that the ranks tried first: the ranked heaps' counts of
+    // unique results and of every column they took since the pass began, and
+    // whether a column of it was refused (NaN).
+    void afterRanks(std::int64_t unique, std::int64_t ranked, bool refused) {
+        if (refused) {
+            uniqueShare_ = 1.0;
+            ranksFirst_ = false;
+        } else if (ranked > 0) {
+            note(static_cast<double>(unique) / static_cast<double>(ranked));
+        }
+    }
+
+private:
+    void note(double uniqueShare) {
+        uniqueShare_ += kRankShareWeight * (uniqueShare - uniqueShare_);
+        ranksFirst_ = enabled_ && uniqueShare_ < kMostUniqueShareRankedFirst;
+    }
+
+    bool enabled_;
+    bool ranksFirst_ = false;
+    double uniqueShare_ = 1.0;  // of the columns tried lately
+};
+
 // From this many selected rows, the heaps of the columns left are stepped
 // four columns together (the batched heap), their dependent loads
 // overlapping: keys 0..9, m = 16 to 256, k = 8 to m/2, 1.3 to 1.6 times
@@ -163,6 +242,8 @@ struct ShortPlan {
     FirstMinimumWay firstMinimumWay = FirstMinimumWay::onePass;
     UniqueWay unique = UniqueWay::none;
     bool narrowHeaps = false;
+    bool rankedHeaps = false;
+    bool ranksMayGoFirst = false;  // for a pass, by RankRouting
     LaneWay lanes = LaneWay::none;
     ShortHeap heap = ShortHeap::stack;
 };
@@ -191,6 +272,8 @@ inline ShortPlan planShortColumns(ColumnShape shape, bool withRows) {
         plan.unique = onFloats ? UniqueWay::networkOnFloats : UniqueWay::network;
     }
     plan.narrowHeaps = kHaveSse2 && k >= NarrowLaneHeaps::kFewestSlots && k <= NarrowLaneHeaps::kMostSlots;
+    plan.rankedHeaps = plan.narrowHeaps && m <= RankedLaneHeaps::kMostRows;
+    plan.ranksMayGoFirst = plan.rankedHeaps && plan.unique != UniqueWay::insertion && k >= kFewestRankedFirst;
     const bool doubles = k < LaneHeaps::kFewestCodedSlots;
     const bool lanesPay = k == 2    ? m <= kMostRowsForTwoInLockstep
                           : doubles ? true
