@@ -38,13 +38,15 @@ inline double columnMinimum(const double* column, std::int32_t m) {
 }
 
 // Reference points for the distance columns: uniform, but every tenth point
-// a copy of another.
-inline std::vector<double> referenceFor(std::int32_t m, std::mt19937_64& random) {
+// (every eighth for "dist8") a copy of another.
+inline std::vector<double> referenceFor(const std::string& kind, std::int32_t m, std::mt19937_64& random) {
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     std::vector<double> points(static_cast<std::size_t>(m));
+    const std::int32_t period = kind == "dist8" ? 8 : 10;
     for (std::int32_t i = 0; i < m; ++i) {
-        points[static_cast<std::size_t>(i)] =
-            i % 10 == 9 ? points[static_cast<std::size_t>(random() % static_cast<std::uint64_t>(i))] : uniform(random);
+        points[static_cast<std::size_t>(i)] = i % period == period - 1
+                                                  ? points[static_cast<std::size_t>(random() % static_cast<std::uint64_t>(i))]
+                                                  : uniform(random);
     }
     return points;
 }
@@ -53,7 +55,7 @@ inline std::vector<double> referenceFor(std::int32_t m, std::mt19937_64& random)
 inline void fillColumn(const std::string& kind, std::int32_t m, std::mt19937_64& random,
                        const std::vector<double>& reference, double* column) {
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    if (kind == "distances") {
+    if (kind == "distances" || kind == "dist8") {
         // |r_i - q|: the reference points repeat (see referenceFor), so every
         // column ties at the same rows.
         const double query = uniform(random);
@@ -81,7 +83,8 @@ inline void fillColumn(const std::string& kind, std::int32_t m, std::mt19937_64&
 // An m-by-n matrix of keys of the given kind, the same for every run.
 inline std::vector<double> makeKeys(const std::string& kind, std::int32_t m, std::ptrdiff_t n) {
     std::mt19937_64 random(12345);
-    const std::vector<double> reference = kind == "distances" ? referenceFor(m, random) : std::vector<double>{};
+    const bool distances = kind == "distances" || kind == "dist8";
+    const std::vector<double> reference = distances ? referenceFor(kind, m, random) : std::vector<double>{};
     std::vector<double> keys(static_cast<std::size_t>(m) * static_cast<std::size_t>(n));
     for (std::ptrdiff_t j = 0; j < n; ++j) {
         fillColumn(kind, m, random, reference, keys.data() + static_cast<std::size_t>(j) * m);

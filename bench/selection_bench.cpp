@@ -25,7 +25,11 @@
 //             the path by whether rows are wanted: uniform keys and integers
 //             0..999 as 1e7 x 1 and 1e5 x 20 at k = m, zeros of both signs
 //             and uniform keys
-//             with a zero of each sign, 1e5 x 20 at k = m/10, m/2 and m.
+//             with a zero of each sign, 1e5 x 20 at k = m/10, m/2 and m;
+//   nearest   short columns of distances, as a nearest-neighbour search over
+//             a reference set with repeated points gives them: m = 24 to 64,
+//             k = 5 to 16, 4e6 keys in all; one point in ten or in eight
+//             repeats another; and uniform keys, integers 0..9, 1 % NaN.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -358,6 +362,22 @@ void addOutputsSuite(Registry& registry, const Options&) {
     }
 }
 
+void addNearestSuite(Registry& registry, const Options& options) {
+    const std::vector<std::int32_t> sizes =
+        options.quick ? std::vector<std::int32_t>{24, 32, 64} : std::vector<std::int32_t>{24, 32, 48, 64};
+    // Beside them, keys of the other ways: uniform (unique results), 0..9
+    // (the integer codes) and NaN.
+    for (const char* kind : {"distances", "dist8", "uniform", "ties", "nan1%"}) {
+        for (const std::int32_t m : sizes) {
+            const std::ptrdiff_t n = 4000000 / m;
+            for (const std::int32_t k : {5, 8, 12, 16}) {
+                registry.add("nearest", kind, m, n, k, std::to_string(k).c_str(),
+                             {kColpick, kPartialSort, kHeap});
+            }
+        }
+    }
+}
+
 Options readOptions(int& argc, char** argv) {
     Options options;
     int kept = 1;
@@ -389,6 +409,7 @@ int main(int argc, char** argv) {
     if (options.wants("short")) addShortSuite(registry, options);
     if (options.wants("long")) addLongSuite(registry, options);
     if (options.wants("outputs")) addOutputsSuite(registry, options);
+    if (options.wants("nearest")) addNearestSuite(registry, options);
     // Repetitions of all benchmarks run in random order, so that a slow spell
     // of this shared machine spreads over every method instead of a few.
     std::vector<char*> arguments(argv, argv + argc);
