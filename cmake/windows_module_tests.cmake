@@ -6,6 +6,7 @@
 # the module (colpick.mexw32 or colpick.mexw64) and its stand-in host, WINE
 # the loader for the module's width, CREATION the binding of matrix creation
 # the module must import.
+include(${CMAKE_CURRENT_LIST_DIR}/wine_prefix.cmake)
 function(colpick_add_windows_module_tests module dir objdump wine creation)
   string(REPLACE "win" "mexw" suffix ${module})
   set(file ${dir}/colpick.${suffix})
@@ -26,7 +27,8 @@ function(colpick_add_windows_module_tests module dir objdump wine creation)
       COMMAND ${wine} ${dir}/standin_host.exe ${file} --out-of-memory)
     set_tests_properties(${module}_standin_gateway ${module}_standin_out_of_memory PROPERTIES
       LABELS ${module} TIMEOUT 600
-      FAIL_REGULAR_EXPRESSION "FAILED"
-      ENVIRONMENT "WINEPREFIX=${prefix};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+      FAIL_REGULAR_EXPRESSION "FAILED")
+    colpick_wine_tests(${prefix} ${wine}
+      ${module}_standin_gateway ${module}_standin_out_of_memory)
   endif()
 endfunction()
