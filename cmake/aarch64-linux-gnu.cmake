@@ -1,6 +1,6 @@
 # Cross-compiles for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu, so
-# that the differential suites run over the portable branches as an arm64
-# build compiles them, under qemu-user.
+# that the differential suites run as an arm64 build compiles them (the NEON
+# form of the vector paths), under qemu-user.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 

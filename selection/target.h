@@ -1,14 +1,16 @@
 // What this build may use beyond standard C++: its vector instructions and
 // its compiler's bit and prefetch intrinsics. Decided here and nowhere else;
-// every other file tests COLPICK_SSE2 and calls the helpers below.
+// every other file tests COLPICK_VECTORS (and vector128.h the form) and calls
+// the helpers below.
 //
 // COLPICK_SSE2 is set when the compiler may emit SSE2 for us:
 //   - g++ and clang: __SSE2__ (every x86-64 build; a 32-bit x86 build with -msse2);
 //   - MSVC: _M_X64 (SSE2 belongs to x86-64), or _M_IX86_FP >= 2 (a 32-bit build
 //     with /arch:SSE2 or above, MSVC's default).
-// A build may define COLPICK_PORTABLE to compile the portable branches only,
-// as a build for a processor without SSE2 (arm64 among them) does; the tests
-// build that way too, so that those branches give the same results.
+// COLPICK_NEON is set for arm64 (below). A build may define COLPICK_PORTABLE
+// to compile the portable branches only, as a build for a processor without
+// either does; the tests build that way too, so that those branches give the
+// same results.
 //
 // Every result is the same in every build: the vector paths and the portable
 // branches compute the same bits, and neither relies on how the compiler
@@ -24,6 +26,21 @@
     (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define COLPICK_SSE2 1
 #include <emmintrin.h>
+#endif
+
+// COLPICK_NEON is set for arm64 with g++ or clang (NEON is part of every
+// arm64 processor), little-endian as every arm64 host is. MSVC's arm64
+// compiler is not among them: its NEON types differ, and no build here tries
+// them; it compiles the portable branches.
+#if !defined(COLPICK_PORTABLE) && defined(__aarch64__) && defined(__ARM_NEON) && \
+    !defined(__ARM_BIG_ENDIAN) && !defined(_MSC_VER)
+#define COLPICK_NEON 1
+#endif
+
+// COLPICK_VECTORS: the build has 128-bit vectors, in either form; the vector
+// paths are written once over vector128.h, which holds both forms.
+#if defined(COLPICK_SSE2) || defined(COLPICK_NEON)
+#define COLPICK_VECTORS 1
 #endif
 
 // COLPICK_X87_MATH is set when the build does its double arithmetic in x87
@@ -59,9 +76,9 @@
 
 namespace colpick {
 
-// COLPICK_SSE2 as a constant, for the plans that choose a way by it.
-constexpr bool kHaveSse2 =
-#if defined(COLPICK_SSE2)
+// COLPICK_VECTORS as a constant, for the plans that choose a way by it.
+constexpr bool kHaveVectors =
+#if defined(COLPICK_VECTORS)
     true;
 #else
     false;

@@ -132,7 +132,7 @@ std::ptrdiff_t uniqueColumns(const colpick::ShortColumnCounts& counts) { return 
 // NaN among its first k rows or is all equal; k = 1 always goes to the heap
 // in registers.
 void theWayThatAnswers() {
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     // The shapes the floats are for: a gate that shut them all out would
     // pass every comparison.
     for (const auto& [m, k] : {std::pair{32, 8}, std::pair{32, 16}, std::pair{64, 16}, std::pair{64, 32}}) {

@@ -110,7 +110,7 @@ struct LongHeapAlone {
 // (the plan gives each of them a part of these).
 template <LaneWay kWay>
 struct LaneHeapsIn {
-    static constexpr bool mayRefuse = kWay == LaneWay::codedOnly && kHaveSse2;
+    static constexpr bool mayRefuse = kWay == LaneWay::codedOnly && kHaveVectors;
     static constexpr bool valuesOnly = false;
     static constexpr bool codesKeys = kWay == LaneWay::codedOnly;
     static bool covers(ColumnShape shape) {
@@ -125,7 +125,7 @@ struct LaneHeapsIn {
         return shape.m <= LaneHeaps::kMostRows && fits;
     }
     static AnsweringLanes<LaneHeaps> make(ColumnShape shape, bool) {
-        return {LaneHeaps(shape, kHaveSse2 ? kWay : LaneWay::inMemory)};
+        return {LaneHeaps(shape, kHaveVectors ? kWay : LaneWay::inMemory)};
     }
 };
 using LaneHeapsOnDoubles = LaneHeapsIn<LaneWay::doubles>;
@@ -136,7 +136,7 @@ using LaneHeapsCodedOnly = LaneHeapsIn<LaneWay::codedOnly>;
 struct NarrowLaneHeapsAlone {
     static constexpr bool mayRefuse = true;
     static constexpr bool valuesOnly = false;
-    static constexpr bool codesKeys = kHaveSse2;  // without SSE2 every column is refused
+    static constexpr bool codesKeys = kHaveVectors;  // without SSE2 every column is refused
     static bool covers(ColumnShape shape) {
         return shape.m <= NarrowLaneHeaps::kMostRows && shape.k >= NarrowLaneHeaps::kFewestSlots &&
                shape.k <= NarrowLaneHeaps::kMostSlots;
@@ -170,7 +170,7 @@ private:
 struct RankedLaneHeapsAlone {
     static constexpr bool mayRefuse = true;
     static constexpr bool valuesOnly = false;
-    static constexpr bool refusesNaN = kHaveSse2;
+    static constexpr bool refusesNaN = kHaveVectors;
     static bool covers(ColumnShape shape) {
         return shape.m <= RankedLaneHeaps::kMostRows && shape.k >= NarrowLaneHeaps::kFewestSlots &&
                shape.k <= NarrowLaneHeaps::kMostSlots;
@@ -251,7 +251,7 @@ struct RefusesNaN<T, std::void_t<decltype(T::refusesNaN)>> : std::bool_constant<
 template <class T>
 constexpr bool answersDoubles() {
     return !CodesKeys<T>::value && !(std::is_same_v<T, NarrowLaneHeapsAlone>) &&
-           !(std::is_same_v<T, RankedLaneHeapsAlone> && !kHaveSse2);
+           !(std::is_same_v<T, RankedLaneHeapsAlone> && !kHaveVectors);
 }
 
 struct StrategyNames {
@@ -607,9 +607,9 @@ TEST(Plan, PicksTheHeapAndThePathForTheShape) {
     EXPECT_FALSE(shortColumnsTakeTheCall(ColumnShape{kMostShortRows + 1, 2}));
     // Keys that do not code go by their ranks where the narrow lane heaps
     // are, up to the rows the ranks fit.
-    EXPECT_EQ(planShortColumns(ColumnShape{64, 16}, true).rankedHeaps, kHaveSse2);
-    EXPECT_EQ(planShortColumns(ColumnShape{24, 5}, false).rankedHeaps, kHaveSse2);
-    EXPECT_EQ(planShortColumns(ColumnShape{RankedLaneHeaps::kMostRows, 32}, true).rankedHeaps, kHaveSse2);
+    EXPECT_EQ(planShortColumns(ColumnShape{64, 16}, true).rankedHeaps, kHaveVectors);
+    EXPECT_EQ(planShortColumns(ColumnShape{24, 5}, false).rankedHeaps, kHaveVectors);
+    EXPECT_EQ(planShortColumns(ColumnShape{RankedLaneHeaps::kMostRows, 32}, true).rankedHeaps, kHaveVectors);
     EXPECT_FALSE(planShortColumns(ColumnShape{64, 4}, true).rankedHeaps);
     EXPECT_FALSE(planShortColumns(ColumnShape{RankedLaneHeaps::kMostRows + 1, 16}, true).rankedHeaps);
     EXPECT_TRUE(std::holds_alternative<ValueSelection>(planShortcut(ColumnShape{100000, 10000}, false)));

@@ -9,6 +9,7 @@
 #include "selection/heap/batched_scans.h"
 #include "selection/heap/batched_settles.h"
 #include "selection/target.h"
+#include "selection/vector128.h"
 
 namespace colpick {
 namespace {
@@ -110,18 +111,18 @@ void fillEntries(const Columns& read, int lane, const double* column, Slot count
 void fillEntries(const PackedColumns<GridKeyCode>& read, int lane, const double* column, Slot count,
                  std::uint32_t* heap) {
     RowNumber row = 0;
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     const GridKeyCode& grid = read.coders[lane];
-    const __m128d least = _mm_set1_pd(grid.least);
-    const __m128d scale = _mm_set1_pd(grid.scale);
-    const __m128i shift = _mm_cvtsi32_si128(read.rowBits);
-    const __m128i two = _mm_set1_epi32(2);
-    __m128i rows = _mm_setr_epi32(0, 1, 0, 0);
+    const vec::Doubles least = vec::set1_pd(grid.least);
+    const vec::Doubles scale = vec::set1_pd(grid.scale);
+    const vec::Integers shift = vec::cvtsi32_si128(read.rowBits);
+    const vec::Integers two = vec::set1_epi32(2);
+    vec::Integers rows = vec::setr_epi32(0, 1, 0, 0);
     // Invariant: slots 0..row-1 hold their entries, and rows holds row and row + 1.
     for (; row + 2 <= count; row += 2) {
-        const __m128i codes = _mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(column + row), least), scale));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(heap + row), _mm_or_si128(_mm_sll_epi32(codes, shift), rows));
-        rows = _mm_add_epi32(rows, two);
+        const vec::Integers codes = vec::cvttpd_epi32(vec::mul_pd(vec::sub_pd(vec::loadu_pd(column + row), least), scale));
+        vec::storel_epi64(reinterpret_cast<vec::Integers*>(heap + row), vec::or_si128(vec::sll_epi32(codes, shift), rows));
+        rows = vec::add_epi32(rows, two);
     }
 #endif
     for (; row < count; ++row) {
@@ -305,19 +306,19 @@ Entry* laneHeap(unsigned char* storage, std::int32_t k, int lane) {
 bool everyKeyEqualsFirst(const double* column, std::int32_t m) {
     const double first = column[0];
     std::int32_t q = 0;
-#if defined(COLPICK_SSE2)
-    const __m128d bound = _mm_set1_pd(first);
+#if defined(COLPICK_VECTORS)
+    const vec::Doubles bound = vec::set1_pd(first);
     // Invariant: rows 0..q-1 equal the first.
     for (; q <= m - kBlock; q += kBlock) {
         if (m - q > kScanAhead) {
             fetchLine(column + q + kScanAhead);
             fetchLine(column + q + kScanAhead + kBlock / 2);
         }
-        __m128d differ = _mm_setzero_pd();
+        vec::Doubles differ = vec::setzero_pd();
         for (std::int32_t i = 0; i < kBlock; i += 2) {
-            differ = _mm_or_pd(differ, _mm_cmpneq_pd(_mm_loadu_pd(column + q + i), bound));
+            differ = vec::or_pd(differ, vec::cmpneq_pd(vec::loadu_pd(column + q + i), bound));
         }
-        if (_mm_movemask_pd(differ) != 0) {
+        if (vec::movemask_pd(differ) != 0) {
             return false;
         }
     }
@@ -362,25 +363,25 @@ void writePackedOnGrid(const GridKeyCode& grid, const std::uint32_t* entries, Sl
         }
     };
     Slot s = 0;
-#if defined(COLPICK_SSE2)
-    const __m128i shift = _mm_cvtsi32_si128(rowBits);
-    const __m128i mask = _mm_set1_epi32(static_cast<int>(rowMask));
-    const __m128d least = _mm_set1_pd(grid.least);
-    const __m128d step = _mm_set1_pd(grid.step);
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d zero = _mm_setzero_pd();
+#if defined(COLPICK_VECTORS)
+    const vec::Integers shift = vec::cvtsi32_si128(rowBits);
+    const vec::Integers mask = vec::set1_epi32(static_cast<int>(rowMask));
+    const vec::Doubles least = vec::set1_pd(grid.least);
+    const vec::Doubles step = vec::set1_pd(grid.step);
+    const vec::Doubles one = vec::set1_pd(1.0);
+    const vec::Doubles zero = vec::setzero_pd();
     // Invariant: slots 0..s-1 are written.
     for (; s + 2 <= k; s += 2) {
-        const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(entries + s));
-        const __m128d value = _mm_add_pd(least, _mm_mul_pd(_mm_cvtepi32_pd(_mm_srl_epi32(pair, shift)), step));
-        if (_mm_movemask_pd(_mm_cmpeq_pd(value, zero)) != 0) {
+        const vec::Integers pair = vec::loadl_epi64(reinterpret_cast<const vec::Integers*>(entries + s));
+        const vec::Doubles value = vec::add_pd(least, vec::mul_pd(vec::cvtepi32_pd(vec::srl_epi32(pair, shift)), step));
+        if (vec::movemask_pd(vec::cmpeq_pd(value, zero)) != 0) {
             write(s);
             write(s + 1);
             continue;
         }
-        _mm_storeu_pd(values + s, value);
+        vec::storeu_pd(values + s, value);
         if (rows != nullptr) {
-            _mm_storeu_pd(rows + s, _mm_add_pd(_mm_cvtepi32_pd(_mm_and_si128(pair, mask)), one));
+            vec::storeu_pd(rows + s, vec::add_pd(vec::cvtepi32_pd(vec::and_si128(pair, mask)), one));
         }
     }
 #endif

@@ -9,6 +9,7 @@
 #include "selection/heap/key_blocks.h"
 #include "selection/heap_selection.h"
 #include "selection/target.h"
+#include "selection/vector128.h"
 
 namespace colpick {
 namespace batched {
@@ -24,10 +25,10 @@ constexpr std::int32_t kScanAhead = detail::kFetchAhead;
 inline std::uint32_t rowsBelow(const double* block, std::int32_t count, double root) {
     std::uint32_t bits = 0;
     std::int32_t i = 0;
-#if defined(COLPICK_SSE2)
-    const __m128d bound = _mm_set1_pd(root);
+#if defined(COLPICK_VECTORS)
+    const vec::Doubles bound = vec::set1_pd(root);
     for (; i + 2 <= count; i += 2) {
-        bits |= static_cast<std::uint32_t>(_mm_movemask_pd(_mm_cmplt_pd(_mm_loadu_pd(block + i), bound))) << i;
+        bits |= static_cast<std::uint32_t>(vec::movemask_pd(vec::cmplt_pd(vec::loadu_pd(block + i), bound))) << i;
     }
 #endif
     for (; i < count; ++i) {
@@ -127,13 +128,13 @@ constexpr BitPositions kBitPositions = makeBitPositions();
 // Writes first + the position of each set bit of `byte` to out, lowest
 // first, and returns how many: always 8 slots of out are written.
 inline int listByte(unsigned byte, std::int32_t first, std::int32_t* out) {
-#if defined(COLPICK_SSE2)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i offsets =
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBitPositions.positions[byte])), zero);
-    const __m128i base = _mm_set1_epi32(first);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(_mm_unpacklo_epi16(offsets, zero), base));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_add_epi32(_mm_unpackhi_epi16(offsets, zero), base));
+#if defined(COLPICK_VECTORS)
+    const vec::Integers zero = vec::setzero_si128();
+    const vec::Integers offsets =
+        vec::unpacklo_epi8(vec::loadl_epi64(reinterpret_cast<const vec::Integers*>(kBitPositions.positions[byte])), zero);
+    const vec::Integers base = vec::set1_epi32(first);
+    vec::storeu_si128(reinterpret_cast<vec::Integers*>(out), vec::add_epi32(vec::unpacklo_epi16(offsets, zero), base));
+    vec::storeu_si128(reinterpret_cast<vec::Integers*>(out + 4), vec::add_epi32(vec::unpackhi_epi16(offsets, zero), base));
 #else
     for (int i = 0; i < 8; ++i) {
         out[i] = first + kBitPositions.positions[byte][i];

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "selection/target.h"
+#include "selection/vector128.h"
 
 namespace colpick::detail {
 
@@ -29,25 +30,25 @@ inline void fetchAhead(const double* column, std::int32_t q, std::int32_t m) {
     fetchLine(column + ahead + kKeyBlock / 2);
 }
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 // A tree of minimums over the block's 16 keys: fewer instructions per key
 // than comparing each key, which keeps the scan at memory speed. A minimum
 // returns its second operand when either is NaN, so a NaN can hide a smaller
 // key; the lanes of `unsure` are set where that may have happened.
 struct BlockMinimum {
-    __m128d smallest;
-    __m128d unsure;
+    vec::Doubles smallest;
+    vec::Doubles unsure;
 };
 
 inline BlockMinimum blockMinimum(const double* block) {
-    const __m128d p0 = _mm_min_pd(_mm_loadu_pd(block), _mm_loadu_pd(block + 2));
-    const __m128d p1 = _mm_min_pd(_mm_loadu_pd(block + 4), _mm_loadu_pd(block + 6));
-    const __m128d p2 = _mm_min_pd(_mm_loadu_pd(block + 8), _mm_loadu_pd(block + 10));
-    const __m128d p3 = _mm_min_pd(_mm_loadu_pd(block + 12), _mm_loadu_pd(block + 14));
+    const vec::Doubles p0 = vec::min_pd(vec::loadu_pd(block), vec::loadu_pd(block + 2));
+    const vec::Doubles p1 = vec::min_pd(vec::loadu_pd(block + 4), vec::loadu_pd(block + 6));
+    const vec::Doubles p2 = vec::min_pd(vec::loadu_pd(block + 8), vec::loadu_pd(block + 10));
+    const vec::Doubles p3 = vec::min_pd(vec::loadu_pd(block + 12), vec::loadu_pd(block + 14));
     // Each pair's minimum is NaN when its second key is: the only way a key
     // gets lost. Without NaN among them, the rest of the tree is exact.
-    return BlockMinimum{_mm_min_pd(_mm_min_pd(p0, p1), _mm_min_pd(p2, p3)),
-                        _mm_or_pd(_mm_cmpunord_pd(p0, p1), _mm_cmpunord_pd(p2, p3))};
+    return BlockMinimum{vec::min_pd(vec::min_pd(p0, p1), vec::min_pd(p2, p3)),
+                        vec::or_pd(vec::cmpunord_pd(p0, p1), vec::cmpunord_pd(p2, p3))};
 }
 #endif
 
@@ -55,12 +56,12 @@ inline BlockMinimum blockMinimum(const double* block) {
 // it when `orEqual`; may be true for a block holding a NaN.
 template <bool orEqual>
 inline bool anyKeyBelow(const double* block, double bound) {
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     const BlockMinimum minimum = blockMinimum(block);
-    const __m128d limit = _mm_set1_pd(bound);
-    const __m128d below = orEqual ? _mm_cmple_pd(minimum.smallest, limit)
-                                  : _mm_cmplt_pd(minimum.smallest, limit);
-    return _mm_movemask_pd(_mm_or_pd(below, minimum.unsure)) != 0;
+    const vec::Doubles limit = vec::set1_pd(bound);
+    const vec::Doubles below = orEqual ? vec::cmple_pd(minimum.smallest, limit)
+                                  : vec::cmplt_pd(minimum.smallest, limit);
+    return vec::movemask_pd(vec::or_pd(below, minimum.unsure)) != 0;
 #else
     int below = 0;
     for (std::int32_t i = 0; i < kKeyBlock; ++i) {

@@ -27,6 +27,7 @@
 
 #include "selection/heap/key_blocks.h"
 #include "selection/target.h"
+#include "selection/vector128.h"
 #include "selection/sorting/ordered_keys.h"
 
 namespace colpick {
@@ -58,18 +59,18 @@ struct KeyCode {
     // shifts take one instruction each.
     std::uint32_t narrowCode(double x) const {
 #if defined(COLPICK_SSE2_32BIT)
-        const __m128i least = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&lowest));
-        const __m128i offset = _mm_sub_epi64(orderedBitsVector(_mm_set_sd(x)), least);
-        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srl_epi64(offset, _mm_cvtsi32_si128(shift))));
+        const vec::Integers least = vec::loadl_epi64(reinterpret_cast<const vec::Integers*>(&lowest));
+        const vec::Integers offset = vec::sub_epi64(orderedBitsVector(vec::set_sd(x)), least);
+        return static_cast<std::uint32_t>(vec::cvtsi128_si32(vec::srl_epi64(offset, vec::cvtsi32_si128(shift))));
 #else
         return static_cast<std::uint32_t>(code(x));
 #endif
     }
     double narrowCodeValue(std::uint32_t narrow) const {
 #if defined(COLPICK_SSE2_32BIT)
-        const __m128i least = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&lowest));
-        const __m128i shifted = _mm_sll_epi64(_mm_cvtsi32_si128(static_cast<int>(narrow)), _mm_cvtsi32_si128(shift));
-        return keyValueVector(_mm_add_epi64(shifted, least));
+        const vec::Integers least = vec::loadl_epi64(reinterpret_cast<const vec::Integers*>(&lowest));
+        const vec::Integers shifted = vec::sll_epi64(vec::cvtsi32_si128(static_cast<int>(narrow)), vec::cvtsi32_si128(shift));
+        return keyValueVector(vec::add_epi64(shifted, least));
 #else
         return codeValue(narrow);
 #endif
@@ -84,7 +85,7 @@ struct CodedLess {
 
 enum class ColumnCoding { codable, allEqual, notCodable };
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 namespace detail {
 
 // codeColumn's pass over pairs of keys, for m >= 2.
@@ -93,26 +94,26 @@ inline ColumnCoding codeColumnByPairs(const double* column, std::int32_t m, KeyC
     const std::uint64_t first = orderedBits(column[0]);
     const std::uint64_t firstPair[2] = {first, first};
     const std::uint64_t signPair[2] = {std::uint64_t{1} << 63, std::uint64_t{1} << 63};
-    const __m128i firstBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(firstPair));
-    const __m128i signBit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signPair));
-    const __m128d zero = _mm_setzero_pd();
+    const vec::Integers firstBits = vec::loadu_si128(reinterpret_cast<const vec::Integers*>(firstPair));
+    const vec::Integers signBit = vec::loadu_si128(reinterpret_cast<const vec::Integers*>(signPair));
+    const vec::Doubles zero = vec::setzero_pd();
     // Two sets of accumulators, so that the minimum's latency does not bound
     // the pass.
-    __m128d lowest[2] = {_mm_set1_pd(column[0]), _mm_set1_pd(column[0])};
-    __m128d highest[2] = {lowest[0], lowest[0]};
-    __m128d unordered[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
-    __m128i differing[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    vec::Doubles lowest[2] = {vec::set1_pd(column[0]), vec::set1_pd(column[0])};
+    vec::Doubles highest[2] = {lowest[0], lowest[0]};
+    vec::Doubles unordered[2] = {vec::setzero_pd(), vec::setzero_pd()};
+    vec::Integers differing[2] = {vec::setzero_si128(), vec::setzero_si128()};
     const auto take = [&](int set, const double* pair) {
-        const __m128d x = _mm_loadu_pd(pair);
-        lowest[set] = _mm_min_pd(lowest[set], x);
-        highest[set] = _mm_max_pd(highest[set], x);
-        unordered[set] = _mm_or_pd(unordered[set], _mm_cmpunord_pd(x, x));
+        const vec::Doubles x = vec::loadu_pd(pair);
+        lowest[set] = vec::min_pd(lowest[set], x);
+        highest[set] = vec::max_pd(highest[set], x);
+        unordered[set] = vec::or_pd(unordered[set], vec::cmpunord_pd(x, x));
         // orderedBits: a zero as +0; a negative key's bits inverted, the
         // sign bit set on the others.
-        const __m128i bits = _mm_and_si128(_mm_castpd_si128(x), _mm_castpd_si128(_mm_cmpneq_pd(x, zero)));
-        const __m128i negative = _mm_shuffle_epi32(_mm_srai_epi32(bits, 31), _MM_SHUFFLE(3, 3, 1, 1));
-        const __m128i ordered = _mm_xor_si128(bits, _mm_or_si128(negative, signBit));
-        differing[set] = _mm_or_si128(differing[set], _mm_xor_si128(ordered, firstBits));
+        const vec::Integers bits = vec::and_si128(vec::castpd_si128(x), vec::castpd_si128(vec::cmpneq_pd(x, zero)));
+        const vec::Integers negative = vec::shuffle_epi32<vec::shuffleOrder(3, 3, 1, 1)>(vec::srai_epi32<31>(bits));
+        const vec::Integers ordered = vec::xor_si128(bits, vec::or_si128(negative, signBit));
+        differing[set] = vec::or_si128(differing[set], vec::xor_si128(ordered, firstBits));
     };
     std::int32_t i = 0;
     // Invariant: the accumulators cover rows 0..i-1 (and row 0 once more).
@@ -126,20 +127,20 @@ inline ColumnCoding codeColumnByPairs(const double* column, std::int32_t m, KeyC
     for (; i + 2 <= m; i += 2) {
         take(0, column + i);
     }
-    lowest[0] = _mm_min_pd(lowest[0], lowest[1]);
-    highest[0] = _mm_max_pd(highest[0], highest[1]);
-    const __m128d unorderedAll = _mm_or_pd(unordered[0], unordered[1]);
-    const __m128i differingAll = _mm_or_si128(differing[0], differing[1]);
+    lowest[0] = vec::min_pd(lowest[0], lowest[1]);
+    highest[0] = vec::max_pd(highest[0], highest[1]);
+    const vec::Doubles unorderedAll = vec::or_pd(unordered[0], unordered[1]);
+    const vec::Integers differingAll = vec::or_si128(differing[0], differing[1]);
     std::uint64_t differPair[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(differPair), differingAll);
+    vec::storeu_si128(reinterpret_cast<vec::Integers*>(differPair), differingAll);
     std::uint64_t differ = differPair[0] | differPair[1];
-    bool nan = _mm_movemask_pd(unorderedAll) != 0;
-    __m128d lowestAll = lowest[0];
-    __m128d highestAll = highest[0];
+    bool nan = vec::movemask_pd(unorderedAll) != 0;
+    vec::Doubles lowestAll = lowest[0];
+    vec::Doubles highestAll = highest[0];
     if (i < m) {
         const double x = column[i];
-        lowestAll = _mm_min_pd(lowestAll, _mm_set1_pd(x));
-        highestAll = _mm_max_pd(highestAll, _mm_set1_pd(x));
+        lowestAll = vec::min_pd(lowestAll, vec::set1_pd(x));
+        highestAll = vec::max_pd(highestAll, vec::set1_pd(x));
         nan = nan || x != x;
         differ |= orderedBits(x) ^ first;
     }
@@ -149,9 +150,9 @@ inline ColumnCoding codeColumnByPairs(const double* column, std::int32_t m, KeyC
     if (differ == 0) {
         return ColumnCoding::allEqual;
     }
-    const double least = std::min(_mm_cvtsd_f64(lowestAll), _mm_cvtsd_f64(_mm_unpackhi_pd(lowestAll, lowestAll)));
+    const double least = std::min(vec::cvtsd_f64(lowestAll), vec::cvtsd_f64(vec::unpackhi_pd(lowestAll, lowestAll)));
     const double greatest =
-        std::max(_mm_cvtsd_f64(highestAll), _mm_cvtsd_f64(_mm_unpackhi_pd(highestAll, highestAll)));
+        std::max(vec::cvtsd_f64(highestAll), vec::cvtsd_f64(vec::unpackhi_pd(highestAll, highestAll)));
     const std::uint64_t low = orderedBits(least);
     const int shift = trailingZeros(differ);
     const int rowBits = bitWidth(static_cast<std::uint64_t>(m - 1));
@@ -175,7 +176,7 @@ inline ColumnCoding codeColumnByPairs(const double* column, std::int32_t m, KeyC
 // (0.6 ns a key, against 2 key by key, on a column beyond the second-level
 // cache).
 inline ColumnCoding codeColumn(const double* column, std::int32_t m, KeyCode* code) {
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     if (m >= 2) {
         return detail::codeColumnByPairs(column, m, code);
     }
@@ -295,28 +296,28 @@ inline bool codeColumnOnGrid(const double* column, std::int32_t m, const KeyCode
     const double step = std::ldexp(1.0, e);
     const double scale = std::ldexp(1.0, -e);
     std::int32_t i = 0;
-#if defined(COLPICK_SSE2)
-    const __m128d scales = _mm_set1_pd(scale);
-    const __m128d steps = _mm_set1_pd(step);
-    const __m128d offset = _mm_set1_pd(detail::kRoundingOffset);
-    const __m128d largest = _mm_set1_pd(detail::kLargestRounded);
-    const __m128d signBits = _mm_set1_pd(-0.0);
+#if defined(COLPICK_VECTORS)
+    const vec::Doubles scales = vec::set1_pd(scale);
+    const vec::Doubles steps = vec::set1_pd(step);
+    const vec::Doubles offset = vec::set1_pd(detail::kRoundingOffset);
+    const vec::Doubles largest = vec::set1_pd(detail::kLargestRounded);
+    const vec::Doubles signBits = vec::set1_pd(-0.0);
     // Invariant: rows 0..i-1 lie on the grid.
     for (; i + detail::kKeyBlock <= m; i += detail::kKeyBlock) {
         if (m - i > detail::kFetchAhead) {
             detail::fetchLine(column + i + detail::kFetchAhead);
             detail::fetchLine(column + i + detail::kFetchAhead + detail::kKeyBlock / 2);
         }
-        __m128d off = _mm_setzero_pd();
+        vec::Doubles off = vec::setzero_pd();
         for (std::int32_t j = 0; j < detail::kKeyBlock; j += 2) {
-            const __m128d x = _mm_loadu_pd(column + i + j);
-            const __m128d y = _mm_mul_pd(x, scales);
-            const __m128d rounded = _mm_sub_pd(_mm_add_pd(y, offset), offset);
-            const __m128d fits = _mm_cmplt_pd(_mm_andnot_pd(signBits, y), largest);
-            const __m128d exact = _mm_and_pd(_mm_cmpeq_pd(rounded, y), _mm_cmpeq_pd(_mm_mul_pd(y, steps), x));
-            off = _mm_or_pd(off, _mm_andnot_pd(_mm_and_pd(fits, exact), _mm_castsi128_pd(_mm_set1_epi32(-1))));
+            const vec::Doubles x = vec::loadu_pd(column + i + j);
+            const vec::Doubles y = vec::mul_pd(x, scales);
+            const vec::Doubles rounded = vec::sub_pd(vec::add_pd(y, offset), offset);
+            const vec::Doubles fits = vec::cmplt_pd(vec::andnot_pd(signBits, y), largest);
+            const vec::Doubles exact = vec::and_pd(vec::cmpeq_pd(rounded, y), vec::cmpeq_pd(vec::mul_pd(y, steps), x));
+            off = vec::or_pd(off, vec::andnot_pd(vec::and_pd(fits, exact), vec::castsi128_pd(vec::set1_epi32(-1))));
         }
-        if (_mm_movemask_pd(off) != 0) {
+        if (vec::movemask_pd(off) != 0) {
             return false;
         }
     }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "selection/target.h"
+#include "selection/vector128.h"
 
 namespace colpick {
 
@@ -32,7 +33,7 @@ constexpr void visitBatcher(std::int32_t wires, std::int32_t firstRun, Visit vis
     }
 }
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 // Blocks of this many rows of two columns are tagged and sorted in registers
 // (16 registers of two lanes each, a few of them spilled), before the merges
 // of the network run through the wires in memory. Blocks of 8 keep every wire
@@ -45,7 +46,7 @@ constexpr std::int32_t kBlockRows = 16;
 constexpr std::int32_t kBlockRows = 1;
 #endif
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 constexpr std::size_t batcherSize(std::int32_t wires) {
     std::size_t count = 0;
     visitBatcher(wires, 1, [&](std::int32_t, std::int32_t) { ++count; });
@@ -70,10 +71,10 @@ struct BlockNetwork {
 constexpr BlockNetwork kBlockNetwork{};
 
 // The exchange of two wires of lanes: two keys as doubles, or four as floats.
-inline __m128d lanesMin(__m128d a, __m128d b) { return _mm_min_pd(a, b); }
-inline __m128 lanesMin(__m128 a, __m128 b) { return _mm_min_ps(a, b); }
-inline __m128d lanesMax(__m128d a, __m128d b) { return _mm_max_pd(a, b); }
-inline __m128 lanesMax(__m128 a, __m128 b) { return _mm_max_ps(a, b); }
+inline vec::Doubles lanesMin(vec::Doubles a, vec::Doubles b) { return vec::min_pd(a, b); }
+inline vec::Floats lanesMin(vec::Floats a, vec::Floats b) { return vec::min_ps(a, b); }
+inline vec::Doubles lanesMax(vec::Doubles a, vec::Doubles b) { return vec::max_pd(a, b); }
+inline vec::Floats lanesMax(vec::Floats a, vec::Floats b) { return vec::max_ps(a, b); }
 
 template <typename Lanes>
 inline void exchangeLanes(Lanes& low, Lanes& high) {

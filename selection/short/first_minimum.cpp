@@ -5,6 +5,7 @@
 
 #include "selection/short/short_plan.h"
 #include "selection/target.h"
+#include "selection/vector128.h"
 
 namespace colpick {
 namespace {
@@ -20,18 +21,18 @@ namespace {
 // the least key, by minimums into independent accumulators, then one mask of
 // the rows equal to it, which gives the row; in one pass that carries the
 // row along.
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 constexpr std::int32_t kMinimumAccumulators = 4;
 
 // Four pairs of keys compared with `least`: two bits for each key that
 // equals it, in row order.
-inline std::uint64_t equalOctet(const double* keys, __m128d least) {
-    const __m128i e0 = _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(keys), least));
-    const __m128i e1 = _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(keys + 2), least));
-    const __m128i e2 = _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(keys + 4), least));
-    const __m128i e3 = _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(keys + 6), least));
-    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(e0, e1), _mm_packs_epi32(e2, e3));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes));
+inline std::uint64_t equalOctet(const double* keys, vec::Doubles least) {
+    const vec::Integers e0 = vec::castpd_si128(vec::cmpeq_pd(vec::loadu_pd(keys), least));
+    const vec::Integers e1 = vec::castpd_si128(vec::cmpeq_pd(vec::loadu_pd(keys + 2), least));
+    const vec::Integers e2 = vec::castpd_si128(vec::cmpeq_pd(vec::loadu_pd(keys + 4), least));
+    const vec::Integers e3 = vec::castpd_si128(vec::cmpeq_pd(vec::loadu_pd(keys + 6), least));
+    const vec::Integers bytes = vec::packs_epi16(vec::packs_epi32(e0, e1), vec::packs_epi32(e2, e3));
+    return static_cast<std::uint32_t>(vec::movemask_epi8(bytes));
 }
 #endif
 
@@ -40,30 +41,30 @@ inline std::uint64_t equalOctet(const double* keys, __m128d least) {
 inline double leastKey(const double* column, std::int32_t m) {
     double least = column[0];
     std::int32_t i = 0;
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     // A minimum returns its second operand unless the first is strictly
     // less, so a NaN key never enters and a NaN start never leaves.
-    __m128d low[kMinimumAccumulators];
+    vec::Doubles low[kMinimumAccumulators];
     for (auto& lanes : low) {
-        lanes = _mm_set1_pd(least);
+        lanes = vec::set1_pd(least);
     }
     // Invariant: every key of rows 0..i-1 that is not NaN is at least the
     // least of the accumulators' lanes, which are keys of those rows.
     for (; i + 2 * kMinimumAccumulators <= m; i += 2 * kMinimumAccumulators) {
         for (int a = 0; a < kMinimumAccumulators; ++a) {
-            low[a] = _mm_min_pd(_mm_loadu_pd(column + i + 2 * a), low[a]);
+            low[a] = vec::min_pd(vec::loadu_pd(column + i + 2 * a), low[a]);
         }
     }
     for (; i + 2 <= m; i += 2) {
-        low[0] = _mm_min_pd(_mm_loadu_pd(column + i), low[0]);
+        low[0] = vec::min_pd(vec::loadu_pd(column + i), low[0]);
     }
     for (int a = kMinimumAccumulators / 2; a > 0; a /= 2) {
         for (int b = 0; b < a; ++b) {
-            low[b] = _mm_min_pd(low[b], low[b + a]);
+            low[b] = vec::min_pd(low[b], low[b + a]);
         }
     }
-    const __m128d both = low[0];
-    least = _mm_cvtsd_f64(_mm_min_sd(_mm_unpackhi_pd(both, both), both));
+    const vec::Doubles both = low[0];
+    least = vec::cvtsd_f64(vec::min_sd(vec::unpackhi_pd(both, both), both));
 #endif
     for (; i < m; ++i) {
         least = column[i] < least ? column[i] : least;
@@ -90,11 +91,11 @@ inline std::int32_t firstEqualRow(const double* column, std::int32_t m, double l
     std::int32_t where = 0;
     bool found = false;
     std::int32_t i = 0;
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     if (m >= 8) {
         // Whole octets, then the octet that ends at row m - 1, less its rows
         // already marked.
-        const __m128d wanted = _mm_set1_pd(least);
+        const vec::Doubles wanted = vec::set1_pd(least);
         std::uint64_t marks = 0;
         std::int32_t r = 0;
         for (; r + 8 <= m; r += 8) {
@@ -120,7 +121,7 @@ inline std::int32_t firstEqualRow(const double* column, std::int32_t m, double l
     return where;
 }
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 // Rows of a block of firstLeastRowByOctets: four octets, whose marks fill
 // one 16-bit mask (four bits an octet).
 constexpr std::int32_t kLeastBlock = kFirstMinimumBlockRows;
@@ -129,10 +130,10 @@ constexpr std::int32_t kLeastBlock = kFirstMinimumBlockRows;
 // in each lane its own half (even rows, odd rows): a minimum returns its
 // second operand unless the first is strictly less, so a NaN key never
 // enters the chain that starts from +Inf.
-inline __m128d octetLeast(const double* keys) {
-    __m128d low = _mm_set1_pd(std::numeric_limits<double>::infinity());
+inline vec::Doubles octetLeast(const double* keys) {
+    vec::Doubles low = vec::set1_pd(std::numeric_limits<double>::infinity());
     for (std::int32_t i = 0; i < 8; i += 2) {
-        low = _mm_min_pd(_mm_loadu_pd(keys + i), low);
+        low = vec::min_pd(vec::loadu_pd(keys + i), low);
     }
     return low;
 }
@@ -140,20 +141,20 @@ inline __m128d octetLeast(const double* keys) {
 // For the block of kLeastBlock rows at `keys`: its least key that is not
 // NaN (or +Inf), and in `octet` the first of its octets that holds it.
 inline double blockLeast(const double* keys, std::int32_t& octet) {
-    const __m128d o0 = octetLeast(keys);
-    const __m128d o1 = octetLeast(keys + 8);
-    const __m128d o2 = octetLeast(keys + 16);
-    const __m128d o3 = octetLeast(keys + 24);
-    const __m128d pairs = _mm_min_pd(_mm_min_pd(o0, o1), _mm_min_pd(o2, o3));
-    const __m128d least = _mm_min_pd(_mm_shuffle_pd(pairs, pairs, 1), pairs);
+    const vec::Doubles o0 = octetLeast(keys);
+    const vec::Doubles o1 = octetLeast(keys + 8);
+    const vec::Doubles o2 = octetLeast(keys + 16);
+    const vec::Doubles o3 = octetLeast(keys + 24);
+    const vec::Doubles pairs = vec::min_pd(vec::min_pd(o0, o1), vec::min_pd(o2, o3));
+    const vec::Doubles least = vec::min_pd(vec::shuffle_pd<1>(pairs, pairs), pairs);
     // Four bits an octet, in row order; the least is some octet's.
-    const __m128i e01 = _mm_packs_epi32(_mm_castpd_si128(_mm_cmpeq_pd(o0, least)),
-                                        _mm_castpd_si128(_mm_cmpeq_pd(o1, least)));
-    const __m128i e23 = _mm_packs_epi32(_mm_castpd_si128(_mm_cmpeq_pd(o2, least)),
-                                        _mm_castpd_si128(_mm_cmpeq_pd(o3, least)));
-    const auto marks = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(e01, e23)));
+    const vec::Integers e01 = vec::packs_epi32(vec::castpd_si128(vec::cmpeq_pd(o0, least)),
+                                        vec::castpd_si128(vec::cmpeq_pd(o1, least)));
+    const vec::Integers e23 = vec::packs_epi32(vec::castpd_si128(vec::cmpeq_pd(o2, least)),
+                                        vec::castpd_si128(vec::cmpeq_pd(o3, least)));
+    const auto marks = static_cast<std::uint32_t>(vec::movemask_epi8(vec::packs_epi16(e01, e23)));
     octet = trailingZeros(marks | (std::uint64_t{1} << 16)) / 4;
-    return _mm_cvtsd_f64(least);
+    return vec::cvtsd_f64(least);
 }
 
 // selectFirstMinimum's row for m >= kLeastBlock. Each block of rows (the
@@ -179,7 +180,7 @@ inline std::int32_t firstLeastRowByOctets(const double* column, std::int32_t m) 
         least = lower ? blockKey : least;
     }
     // No mark (a NaN least) gives 16 / 2 = 8, which the mask turns into 0.
-    const std::uint64_t marks = equalOctet(column + octetRow, _mm_set1_pd(least));
+    const std::uint64_t marks = equalOctet(column + octetRow, vec::set1_pd(least));
     return octetRow + (trailingZeros(marks | (std::uint64_t{1} << 16)) / 2 & 7);
 }
 #endif
@@ -220,7 +221,7 @@ inline std::int32_t firstLeastRowInOnePass(const double* column, std::int32_t m)
 // heapSelect's row for k = 1, the way given.
 template <FirstMinimumWay kWay>
 inline std::int32_t firstLeastRow(const double* column, std::int32_t m) {
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     if (kWay == FirstMinimumWay::byOctets) {
         return firstLeastRowByOctets(column, m);
     }

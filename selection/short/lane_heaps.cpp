@@ -7,6 +7,7 @@
 #include "selection/heap_procedures.h"
 
 #include "selection/target.h"
+#include "selection/vector128.h"
 
 namespace colpick {
 namespace {
@@ -99,7 +100,7 @@ LaneHeaps::LaneHeaps(ColumnShape shape, LaneWay way) : m_(shape.m), k_(shape.k),
 }
 
 bool LaneHeaps::trySelect(const double* column, double* values, double* rows) {
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     // A batch with a column that does not code runs uncoded, so with
     // the ways that take it anyway the columns after it are not coded at all.
     if (way_ == LaneWay::codedOnly && !codeColumn(column, queued_)) {
@@ -133,7 +134,7 @@ void LaneHeaps::runBatch() {
     }
     const int columns = queued_;
     queued_ = 0;
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     const bool coded = batchCoded_;
     batchCoded_ = true;
     const bool codes = way_ == LaneWay::codedOrDoubles || way_ == LaneWay::codedOrInMemory || way_ == LaneWay::codedOnly;
@@ -238,7 +239,7 @@ void LaneHeaps::runHeaps(const Target* targets) {
     }
 }
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 // The scans pass over a block of this many rows when no key of it is below
 // its lane's root, as most are once the roots hold small keys; from this
 // many rows it pays (integers 0..9, ratio to std::partial_sort: k = 2,
@@ -255,15 +256,15 @@ constexpr std::int32_t kFewestRowsForSkips = 48;
 
 // Whether a key of rows q..q+kSkipBlock-1 of the columns `left` and `right`
 // is strictly below their lane of `roots` (left's root low, right's high).
-inline bool blockHasKeyBelow(const double* left, const double* right, std::int32_t q, __m128d roots) {
-    const __m128d leftRoot = _mm_unpacklo_pd(roots, roots);
-    const __m128d rightRoot = _mm_unpackhi_pd(roots, roots);
-    __m128d below = _mm_setzero_pd();
+inline bool blockHasKeyBelow(const double* left, const double* right, std::int32_t q, vec::Doubles roots) {
+    const vec::Doubles leftRoot = vec::unpacklo_pd(roots, roots);
+    const vec::Doubles rightRoot = vec::unpackhi_pd(roots, roots);
+    vec::Doubles below = vec::setzero_pd();
     for (std::int32_t i = 0; i < kSkipBlock; i += 2) {
-        below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(left + q + i), leftRoot));
-        below = _mm_or_pd(below, _mm_cmplt_pd(_mm_loadu_pd(right + q + i), rightRoot));
+        below = vec::or_pd(below, vec::cmplt_pd(vec::loadu_pd(left + q + i), leftRoot));
+        below = vec::or_pd(below, vec::cmplt_pd(vec::loadu_pd(right + q + i), rightRoot));
     }
-    return _mm_movemask_pd(below) != 0;
+    return vec::movemask_pd(below) != 0;
 }
 
 // heapSelect with k = 2 on two columns a register. Building the heap of rows
@@ -278,35 +279,35 @@ inline bool blockHasKeyBelow(const double* left, const double* right, std::int32
 // own instructions nearly fill, and a block is passed over when no key of
 // its two columns, rather than of four, is below the root.
 void LaneHeaps::runTwo(const Target* targets) {
-    const auto blend = [](__m128d mask, __m128d a, __m128d b) {
-        return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+    const auto blend = [](vec::Doubles mask, vec::Doubles a, vec::Doubles b) {
+        return vec::or_pd(vec::and_pd(mask, a), vec::andnot_pd(mask, b));
     };
-    const __m128d one = _mm_set1_pd(1.0);
+    const vec::Doubles one = vec::set1_pd(1.0);
     // Invariant: the columns of pairs before g are written.
     for (int g = 0; g < kLanes / 2; ++g) {
         const double* left = targets[2 * g].column;
         const double* right = targets[2 * g + 1].column;
-        const __m128d first = _mm_set_pd(right[0], left[0]);
-        const __m128d second = _mm_set_pd(right[1], left[1]);
-        const __m128d ordered = _mm_cmplt_pd(second, first);
-        __m128d rootKey = blend(ordered, first, second);
-        __m128d childKey = blend(ordered, second, first);
-        __m128d rootRow = blend(ordered, _mm_setzero_pd(), one);
-        __m128d childRow = blend(ordered, one, _mm_setzero_pd());
+        const vec::Doubles first = vec::set_pd(right[0], left[0]);
+        const vec::Doubles second = vec::set_pd(right[1], left[1]);
+        const vec::Doubles ordered = vec::cmplt_pd(second, first);
+        vec::Doubles rootKey = blend(ordered, first, second);
+        vec::Doubles childKey = blend(ordered, second, first);
+        vec::Doubles rootRow = blend(ordered, vec::setzero_pd(), one);
+        vec::Doubles childRow = blend(ordered, one, vec::setzero_pd());
         // When q enters, the new root is the greater of q and the child, q
         // only if the child's key is strictly less: exactly max(x, child),
         // which returns its second operand unless the first is strictly
         // greater; the new child is min(child, x) in the same way (a NaN
         // child moves up).
         const auto step = [&](std::int32_t q) {
-            const __m128d row = _mm_set1_pd(static_cast<double>(q));
-            const __m128d x = _mm_set_pd(right[q], left[q]);
-            const __m128d enters = _mm_cmplt_pd(x, rootKey);
-            const __m128d rises = _mm_cmplt_pd(childKey, x);
-            const __m128d newRootRow = blend(rises, row, childRow);
-            rootKey = blend(enters, _mm_max_pd(x, childKey), rootKey);
-            childKey = blend(enters, _mm_min_pd(childKey, x), childKey);
-            childRow = blend(_mm_andnot_pd(rises, enters), row, childRow);
+            const vec::Doubles row = vec::set1_pd(static_cast<double>(q));
+            const vec::Doubles x = vec::set_pd(right[q], left[q]);
+            const vec::Doubles enters = vec::cmplt_pd(x, rootKey);
+            const vec::Doubles rises = vec::cmplt_pd(childKey, x);
+            const vec::Doubles newRootRow = blend(rises, row, childRow);
+            rootKey = blend(enters, vec::max_pd(x, childKey), rootKey);
+            childKey = blend(enters, vec::min_pd(childKey, x), childKey);
+            childRow = blend(vec::andnot_pd(rises, enters), row, childRow);
             rootRow = blend(enters, newRootRow, rootRow);
         };
         std::int32_t q = 2;
@@ -331,10 +332,10 @@ void LaneHeaps::runTwo(const Target* targets) {
             step(q);
         }
         alignas(16) double pairs[4][2];
-        _mm_store_pd(pairs[0], childKey);
-        _mm_store_pd(pairs[1], rootKey);
-        _mm_store_pd(pairs[2], _mm_add_pd(childRow, one));
-        _mm_store_pd(pairs[3], _mm_add_pd(rootRow, one));
+        vec::store_pd(pairs[0], childKey);
+        vec::store_pd(pairs[1], rootKey);
+        vec::store_pd(pairs[2], vec::add_pd(childRow, one));
+        vec::store_pd(pairs[3], vec::add_pd(rootRow, one));
         for (int t = 0; t < 2; ++t) {
             const Target& target = targets[2 * g + t];
             target.values[0] = pairs[0][t];
@@ -348,11 +349,11 @@ void LaneHeaps::runTwo(const Target* targets) {
 }
 #endif
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 namespace {
 
-inline __m128d blend(__m128d mask, __m128d a, __m128d b) {
-    return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+inline vec::Doubles blend(vec::Doubles mask, vec::Doubles a, vec::Doubles b) {
+    return vec::or_pd(vec::and_pd(mask, a), vec::andnot_pd(mask, b));
 }
 
 // settleHole on the heaps of two columns kept in registers, slot s of both
@@ -362,31 +363,31 @@ inline __m128d blend(__m128d mask, __m128d a, __m128d b) {
 // hole is there, so that every lane takes settleHole's moves and
 // comparisons with the same instructions.
 template <int K>
-inline void settleRegisters(__m128d* key, __m128d* row, int start, int length, __m128d valueKey,
-                            __m128d valueRow, __m128d enter) {
-    const __m128d none = _mm_setzero_pd();
-    __m128d hole[K];
+inline void settleRegisters(vec::Doubles* key, vec::Doubles* row, int start, int length, vec::Doubles valueKey,
+                            vec::Doubles valueRow, vec::Doubles enter) {
+    const vec::Doubles none = vec::setzero_pd();
+    vec::Doubles hole[K];
     for (int s = 0; s < K; ++s) {
         hole[s] = s == start ? enter : none;
     }
     const int half = (length - 1) / 2;  // a hole below it has two children
     // Invariant: no hole is at a slot below s; holes only move down.
     for (int s = start; s < half; ++s) {
-        const __m128d left = _mm_cmplt_pd(key[2 * s + 2], key[2 * s + 1]);  // the left child moves up
-        const __m128d here = hole[s];
+        const vec::Doubles left = vec::cmplt_pd(key[2 * s + 2], key[2 * s + 1]);  // the left child moves up
+        const vec::Doubles here = hole[s];
         key[s] = blend(here, blend(left, key[2 * s + 1], key[2 * s + 2]), key[s]);
         row[s] = blend(here, blend(left, row[2 * s + 1], row[2 * s + 2]), row[s]);
-        hole[2 * s + 1] = _mm_or_pd(hole[2 * s + 1], _mm_and_pd(here, left));
-        hole[2 * s + 2] = _mm_or_pd(hole[2 * s + 2], _mm_andnot_pd(left, here));
+        hole[2 * s + 1] = vec::or_pd(hole[2 * s + 1], vec::and_pd(here, left));
+        hole[2 * s + 2] = vec::or_pd(hole[2 * s + 2], vec::andnot_pd(left, here));
         hole[s] = none;
     }
     if (length % 2 == 0) {
         // A lone left child in the last slot always moves up.
         const int s = (length - 2) / 2;
-        const __m128d here = hole[s];
+        const vec::Doubles here = hole[s];
         key[s] = blend(here, key[length - 1], key[s]);
         row[s] = blend(here, row[length - 1], row[s]);
-        hole[length - 1] = _mm_or_pd(hole[length - 1], here);
+        hole[length - 1] = vec::or_pd(hole[length - 1], here);
         hole[s] = none;
     }
     // Invariant: the holes of slots above s have risen as far as they go and
@@ -394,11 +395,11 @@ inline void settleRegisters(__m128d* key, __m128d* row, int start, int length, _
     // parent's key is strictly less than the value's.
     for (int s = length - 1; s > start; --s) {
         const int parent = (s - 1) / 2;
-        const __m128d rises = _mm_and_pd(hole[s], _mm_cmplt_pd(key[parent], valueKey));
-        const __m128d stops = _mm_andnot_pd(rises, hole[s]);
+        const vec::Doubles rises = vec::and_pd(hole[s], vec::cmplt_pd(key[parent], valueKey));
+        const vec::Doubles stops = vec::andnot_pd(rises, hole[s]);
         key[s] = blend(rises, key[parent], blend(stops, valueKey, key[s]));
         row[s] = blend(rises, row[parent], blend(stops, valueRow, row[s]));
-        hole[parent] = _mm_or_pd(hole[parent], rises);
+        hole[parent] = vec::or_pd(hole[parent], rises);
     }
     key[start] = blend(hole[start], valueKey, key[start]);
     row[start] = blend(hole[start], valueRow, row[start]);
@@ -408,17 +409,17 @@ inline void settleRegisters(__m128d* key, __m128d* row, int start, int length, _
 
 template <int K>
 void LaneHeaps::runRegisters(const Target* targets) const {
-    const __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
-    const __m128d one = _mm_set1_pd(1.0);
+    const vec::Doubles all = vec::castsi128_pd(vec::set1_epi32(-1));
+    const vec::Doubles one = vec::set1_pd(1.0);
     // Invariant: the columns of pairs before g are written.
     for (int g = 0; g < kLanes / 2; ++g) {
         const double* left = targets[2 * g].column;
         const double* right = targets[2 * g + 1].column;
-        __m128d key[K];
-        __m128d row[K];
+        vec::Doubles key[K];
+        vec::Doubles row[K];
         for (int s = 0; s < K; ++s) {
-            key[s] = _mm_set_pd(right[s], left[s]);
-            row[s] = _mm_set1_pd(static_cast<double>(s));
+            key[s] = vec::set_pd(right[s], left[s]);
+            row[s] = vec::set1_pd(static_cast<double>(s));
         }
         // Invariant: every subtree rooted above h is a heap.
         for (int h = K / 2 - 1; h >= 0; --h) {
@@ -426,8 +427,8 @@ void LaneHeaps::runRegisters(const Target* targets) const {
         }
         // Invariant: both heaps are heapSelect's heaps after rows K..q-1.
         const auto scanRow = [&](std::int32_t q) {
-            const __m128d x = _mm_set_pd(right[q], left[q]);
-            settleRegisters<K>(key, row, 0, K, x, _mm_set1_pd(static_cast<double>(q)), _mm_cmplt_pd(x, key[0]));
+            const vec::Doubles x = vec::set_pd(right[q], left[q]);
+            settleRegisters<K>(key, row, 0, K, x, vec::set1_pd(static_cast<double>(q)), vec::cmplt_pd(x, key[0]));
         };
         std::int32_t q = K;
         // A block of rows none of which is below its lane's root changes
@@ -447,8 +448,8 @@ void LaneHeaps::runRegisters(const Target* targets) const {
         // Invariant: slots 0..length-1 are a heap and the slots past it hold
         // the entries extracted so far, from the back.
         for (int length = K; length > 1; --length) {
-            const __m128d lastKey = key[length - 1];
-            const __m128d lastRow = row[length - 1];
+            const vec::Doubles lastKey = key[length - 1];
+            const vec::Doubles lastRow = row[length - 1];
             key[length - 1] = key[0];
             row[length - 1] = row[0];
             settleRegisters<K>(key, row, 0, length - 1, lastKey, lastRow, all);
@@ -456,8 +457,8 @@ void LaneHeaps::runRegisters(const Target* targets) const {
         alignas(16) double keys[K][2];
         alignas(16) double rows[K][2];
         for (int s = 0; s < K; ++s) {
-            _mm_store_pd(keys[s], key[s]);
-            _mm_store_pd(rows[s], _mm_add_pd(row[s], one));
+            vec::store_pd(keys[s], key[s]);
+            vec::store_pd(rows[s], vec::add_pd(row[s], one));
         }
         for (int t = 0; t < 2; ++t) {
             const Target& target = targets[2 * g + t];
@@ -474,50 +475,50 @@ void LaneHeaps::runRegisters(const Target* targets) const {
 }
 #endif
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 namespace {
 
-inline __m128i blendCodes(__m128i mask, __m128i a, __m128i b) {
-    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+inline vec::Integers blendCodes(vec::Integers mask, vec::Integers a, vec::Integers b) {
+    return vec::or_si128(vec::and_si128(mask, a), vec::andnot_si128(mask, b));
 }
 
 // settleRegisters on coded entries of four columns, one 32-bit lane each:
 // an entry is code << rowBits | row, non-negative, and a's key is strictly
 // less than b's exactly when a < (b & keyMask) (key_code.h).
 template <int K>
-inline void settleCodes(__m128i* entry, int start, int length, __m128i value, __m128i enter, __m128i keyMask) {
-    const __m128i none = _mm_setzero_si128();
-    __m128i hole[K];
+inline void settleCodes(vec::Integers* entry, int start, int length, vec::Integers value, vec::Integers enter, vec::Integers keyMask) {
+    const vec::Integers none = vec::setzero_si128();
+    vec::Integers hole[K];
     for (int s = 0; s < K; ++s) {
         hole[s] = s == start ? enter : none;
     }
     const int half = (length - 1) / 2;  // a hole below it has two children
     // Invariant: no hole is at a slot below s; holes only move down.
     for (int s = start; s < half; ++s) {
-        const __m128i left = _mm_cmplt_epi32(entry[2 * s + 2], _mm_and_si128(entry[2 * s + 1], keyMask));
-        const __m128i here = hole[s];
+        const vec::Integers left = vec::cmplt_epi32(entry[2 * s + 2], vec::and_si128(entry[2 * s + 1], keyMask));
+        const vec::Integers here = hole[s];
         entry[s] = blendCodes(here, blendCodes(left, entry[2 * s + 1], entry[2 * s + 2]), entry[s]);
-        hole[2 * s + 1] = _mm_or_si128(hole[2 * s + 1], _mm_and_si128(here, left));
-        hole[2 * s + 2] = _mm_or_si128(hole[2 * s + 2], _mm_andnot_si128(left, here));
+        hole[2 * s + 1] = vec::or_si128(hole[2 * s + 1], vec::and_si128(here, left));
+        hole[2 * s + 2] = vec::or_si128(hole[2 * s + 2], vec::andnot_si128(left, here));
         hole[s] = none;
     }
     if (length % 2 == 0) {
         // A lone left child in the last slot always moves up.
         const int s = (length - 2) / 2;
         entry[s] = blendCodes(hole[s], entry[length - 1], entry[s]);
-        hole[length - 1] = _mm_or_si128(hole[length - 1], hole[s]);
+        hole[length - 1] = vec::or_si128(hole[length - 1], hole[s]);
         hole[s] = none;
     }
-    const __m128i valueKey = _mm_and_si128(value, keyMask);
+    const vec::Integers valueKey = vec::and_si128(value, keyMask);
     // Invariant: the holes of slots above s have risen as far as they go and
     // the value is stored where they stopped; a hole rises while its
     // parent's key is strictly less than the value's.
     for (int s = length - 1; s > start; --s) {
         const int parent = (s - 1) / 2;
-        const __m128i rises = _mm_and_si128(hole[s], _mm_cmplt_epi32(entry[parent], valueKey));
-        const __m128i stops = _mm_andnot_si128(rises, hole[s]);
+        const vec::Integers rises = vec::and_si128(hole[s], vec::cmplt_epi32(entry[parent], valueKey));
+        const vec::Integers stops = vec::andnot_si128(rises, hole[s]);
         entry[s] = blendCodes(rises, entry[parent], blendCodes(stops, value, entry[s]));
-        hole[parent] = _mm_or_si128(hole[parent], rises);
+        hole[parent] = vec::or_si128(hole[parent], rises);
     }
     entry[start] = blendCodes(hole[start], value, entry[start]);
 }
@@ -584,11 +585,11 @@ template <int K>
 void LaneHeaps::runCodes(const Target* targets) const {
     const int rowBits = std::max(1, bitWidth(static_cast<std::uint64_t>(m_ - 1)));
     const std::int32_t rowMask = (std::int32_t{1} << rowBits) - 1;
-    const __m128i keyMask = _mm_set1_epi32(~rowMask);
-    const __m128i all = _mm_set1_epi32(-1);
-    __m128i entry[K];
+    const vec::Integers keyMask = vec::set1_epi32(~rowMask);
+    const vec::Integers all = vec::set1_epi32(-1);
+    vec::Integers entry[K];
     for (int s = 0; s < K; ++s) {
-        entry[s] = _mm_load_si128(reinterpret_cast<const __m128i*>(codes_[s]));
+        entry[s] = vec::load_si128(reinterpret_cast<const vec::Integers*>(codes_[s]));
     }
     // Invariant: every subtree rooted above h is a heap.
     for (int h = K / 2 - 1; h >= 0; --h) {
@@ -596,20 +597,20 @@ void LaneHeaps::runCodes(const Target* targets) const {
     }
     // Invariant: the heaps are heapSelect's heaps after rows K..q-1.
     const auto scanRow = [&](std::int32_t q) {
-        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(codes_[q]));
-        settleCodes<K>(entry, 0, K, x, _mm_cmplt_epi32(x, _mm_and_si128(entry[0], keyMask)), keyMask);
+        const vec::Integers x = vec::load_si128(reinterpret_cast<const vec::Integers*>(codes_[q]));
+        settleCodes<K>(entry, 0, K, x, vec::cmplt_epi32(x, vec::and_si128(entry[0], keyMask)), keyMask);
     };
     std::int32_t q = K;
     // A block of rows none of which is below its lane's root changes nothing
     // (roots only decrease) and is passed over.
     if (m_ >= kFewestRowsForSkips) {
         for (; q + kSkipBlock <= m_; q += kSkipBlock) {
-            const __m128i root = _mm_and_si128(entry[0], keyMask);
-            __m128i below = _mm_setzero_si128();
+            const vec::Integers root = vec::and_si128(entry[0], keyMask);
+            vec::Integers below = vec::setzero_si128();
             for (std::int32_t i = q; i < q + kSkipBlock; ++i) {
-                below = _mm_or_si128(below, _mm_cmplt_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(codes_[i])), root));
+                below = vec::or_si128(below, vec::cmplt_epi32(vec::load_si128(reinterpret_cast<const vec::Integers*>(codes_[i])), root));
             }
-            if (_mm_movemask_epi8(below) != 0) {
+            if (vec::movemask_epi8(below) != 0) {
                 for (std::int32_t i = q; i < q + kSkipBlock; ++i) {
                     scanRow(i);
                 }
@@ -622,13 +623,13 @@ void LaneHeaps::runCodes(const Target* targets) const {
     // Invariant: slots 0..length-1 are a heap and the slots past it hold the
     // entries extracted so far, from the back.
     for (int length = K; length > 1; --length) {
-        const __m128i last = entry[length - 1];
+        const vec::Integers last = entry[length - 1];
         entry[length - 1] = entry[0];
         settleCodes<K>(entry, 0, length - 1, last, all, keyMask);
     }
     alignas(16) std::int32_t slots[K][kLanes];
     for (int s = 0; s < K; ++s) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(slots[s]), entry[s]);
+        vec::store_si128(reinterpret_cast<vec::Integers*>(slots[s]), entry[s]);
     }
     for (int i = 0; i < kLanes; ++i) {
         writeSelectedRows(targets[i], K, [&](std::int32_t s) { return slots[s][i] & rowMask; });

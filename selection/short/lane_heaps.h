@@ -120,7 +120,7 @@ private:
 
     void runBatch();
     void runHeaps(const Target* targets);
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     void runTwo(const Target* targets);
     template <int K>
     void runRegisters(const Target* targets) const;
@@ -137,7 +137,7 @@ private:
     Target targets_[kLanes] = {};
     Heap heaps_[kLanes];
     Heap scratch_[kLanes];
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     bool batchCoded_ = true;  // every column queued so far coded
     // The coded entries of a batch, row by row, one lane a column, each
     // written as its column is queued.

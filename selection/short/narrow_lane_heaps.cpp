@@ -6,6 +6,7 @@
 #include "selection/heap/key_code.h"
 
 #include "selection/target.h"
+#include "selection/vector128.h"
 
 namespace colpick {
 
@@ -22,7 +23,7 @@ void NarrowLaneHeaps::flush() {
     }
 }
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 
 bool NarrowLaneHeaps::trySelect(const double* column, double* values, double* rows) {
     if (!codeColumn(column, queued_)) {
@@ -39,39 +40,39 @@ bool NarrowLaneHeaps::codeColumn(const double* column, int lane) {
     // A first key that is no integer refuses the column before the pass
     // (distances, which the ranks then code: m = 64, k = 16, 1.05 times
     // faster).
-    const __m128d first = _mm_set_sd(column[0]);
-    if (_mm_comineq_sd(_mm_cvtsi32_sd(first, _mm_cvttsd_si32(first)), first)) {
+    const vec::Doubles first = vec::set_sd(column[0]);
+    if (vec::notEqualLow(vec::cvtsi32_sd(first, vec::cvttsd_si32(first)), first)) {
         return false;
     }
     // One pass turns the keys into integers and finds whether each was one
     // (a NaN never equals itself), and their least and greatest.
-    __m128d exact = _mm_castsi128_pd(_mm_set1_epi32(-1));
-    __m128d low = _mm_set1_pd(column[0]);
-    __m128d high = low;
+    vec::Doubles exact = vec::castsi128_pd(vec::set1_epi32(-1));
+    vec::Doubles low = vec::set1_pd(column[0]);
+    vec::Doubles high = low;
     std::int32_t q = 0;
     // Invariant: integers_[0..q-1] hold rows 0..q-1 truncated; `exact` is
     // clear in a lane where one of them was not an integer.
     for (; q + 2 <= m_; q += 2) {
-        const __m128d x = _mm_loadu_pd(column + q);
-        const __m128i whole = _mm_cvttpd_epi32(x);
-        exact = _mm_and_pd(exact, _mm_cmpeq_pd(_mm_cvtepi32_pd(whole), x));
-        low = _mm_min_pd(low, x);
-        high = _mm_max_pd(high, x);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(integers_ + q), whole);
+        const vec::Doubles x = vec::loadu_pd(column + q);
+        const vec::Integers whole = vec::cvttpd_epi32(x);
+        exact = vec::and_pd(exact, vec::cmpeq_pd(vec::cvtepi32_pd(whole), x));
+        low = vec::min_pd(low, x);
+        high = vec::max_pd(high, x);
+        vec::storel_epi64(reinterpret_cast<vec::Integers*>(integers_ + q), whole);
     }
     if (q < m_) {
-        const __m128d x = _mm_set1_pd(column[q]);
-        const __m128i whole = _mm_cvttpd_epi32(x);
-        exact = _mm_and_pd(exact, _mm_cmpeq_pd(_mm_cvtepi32_pd(whole), x));
-        low = _mm_min_pd(low, x);
-        high = _mm_max_pd(high, x);
-        integers_[q] = _mm_cvtsi128_si32(whole);
+        const vec::Doubles x = vec::set1_pd(column[q]);
+        const vec::Integers whole = vec::cvttpd_epi32(x);
+        exact = vec::and_pd(exact, vec::cmpeq_pd(vec::cvtepi32_pd(whole), x));
+        low = vec::min_pd(low, x);
+        high = vec::max_pd(high, x);
+        integers_[q] = vec::cvtsi128_si32(whole);
     }
-    if (_mm_movemask_pd(exact) != 3) {
+    if (vec::movemask_pd(exact) != 3) {
         return false;
     }
-    const double least = std::min(_mm_cvtsd_f64(low), _mm_cvtsd_f64(_mm_unpackhi_pd(low, low)));
-    const double greatest = std::max(_mm_cvtsd_f64(high), _mm_cvtsd_f64(_mm_unpackhi_pd(high, high)));
+    const double least = std::min(vec::cvtsd_f64(low), vec::cvtsd_f64(vec::unpackhi_pd(low, low)));
+    const double greatest = std::max(vec::cvtsd_f64(high), vec::cvtsd_f64(vec::unpackhi_pd(high, high)));
     // Integers below 2^31 in size: their difference is exact as a double.
     if (greatest - least >= static_cast<double>(1 << (kEntryBits - rowBits_))) {
         return false;
@@ -85,8 +86,8 @@ bool NarrowLaneHeaps::codeColumn(const double* column, int lane) {
 
 namespace {
 
-inline __m128i blendEntries(__m128i mask, __m128i a, __m128i b) {
-    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+inline vec::Integers blendEntries(vec::Integers mask, vec::Integers a, vec::Integers b) {
+    return vec::or_si128(vec::and_si128(mask, a), vec::andnot_si128(mask, b));
 }
 
 // settleHole on eight heaps in registers, slot s of each in entry[s], with
@@ -95,10 +96,10 @@ inline __m128i blendEntries(__m128i mask, __m128i a, __m128i b) {
 // their heap as it is. An entry is key << rowBits | row, so a's key is
 // strictly less than b's exactly when a < (b & keyMask).
 template <int K>
-inline void settleNarrow(__m128i* entry, int start, int length, __m128i value, __m128i enter, __m128i keyMask) {
-    const __m128i none = _mm_setzero_si128();
-    const __m128i valueKey = _mm_and_si128(value, keyMask);
-    __m128i hole[K];
+inline void settleNarrow(vec::Integers* entry, int start, int length, vec::Integers value, vec::Integers enter, vec::Integers keyMask) {
+    const vec::Integers none = vec::setzero_si128();
+    const vec::Integers valueKey = vec::and_si128(value, keyMask);
+    vec::Integers hole[K];
     for (int s = 0; s < K; ++s) {
         hole[s] = s == start ? enter : none;
     }
@@ -106,20 +107,20 @@ inline void settleNarrow(__m128i* entry, int start, int length, __m128i value, _
     // Invariant: no hole is at a slot below s; holes only move down, each
     // child's mask set by its parent alone.
     for (int s = start; s < half; ++s) {
-        const __m128i left = entry[2 * s + 1];
-        const __m128i leftUp = _mm_cmplt_epi16(entry[2 * s + 2], _mm_and_si128(left, keyMask));
-        const __m128i child = blendEntries(leftUp, left, entry[2 * s + 2]);
+        const vec::Integers left = entry[2 * s + 1];
+        const vec::Integers leftUp = vec::cmplt_epi16(entry[2 * s + 2], vec::and_si128(left, keyMask));
+        const vec::Integers child = blendEntries(leftUp, left, entry[2 * s + 2]);
         // The child moves up unless its key is strictly less than the value's.
-        const __m128i up = _mm_andnot_si128(_mm_cmplt_epi16(child, valueKey), hole[s]);
+        const vec::Integers up = vec::andnot_si128(vec::cmplt_epi16(child, valueKey), hole[s]);
         entry[s] = blendEntries(hole[s], blendEntries(up, child, value), entry[s]);
-        hole[2 * s + 1] = _mm_and_si128(up, leftUp);
-        hole[2 * s + 2] = _mm_andnot_si128(leftUp, up);
+        hole[2 * s + 1] = vec::and_si128(up, leftUp);
+        hole[2 * s + 2] = vec::andnot_si128(leftUp, up);
     }
     int firstLeaf = half;
     if (length % 2 == 0 && half >= start) {
         // A lone left child in the last slot.
-        const __m128i child = entry[length - 1];
-        const __m128i up = _mm_andnot_si128(_mm_cmplt_epi16(child, valueKey), hole[half]);
+        const vec::Integers child = entry[length - 1];
+        const vec::Integers up = vec::andnot_si128(vec::cmplt_epi16(child, valueKey), hole[half]);
         entry[half] = blendEntries(hole[half], blendEntries(up, child, value), entry[half]);
         hole[length - 1] = up;
         firstLeaf = half + 1;
@@ -130,8 +131,8 @@ inline void settleNarrow(__m128i* entry, int start, int length, __m128i value, _
     }
 }
 
-inline __m128i loadRow(const std::int16_t* codes) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(codes));
+inline vec::Integers loadRow(const std::int16_t* codes) {
+    return vec::load_si128(reinterpret_cast<const vec::Integers*>(codes));
 }
 
 }  // namespace
@@ -139,9 +140,9 @@ inline __m128i loadRow(const std::int16_t* codes) {
 template <int K>
 void NarrowLaneHeaps::runCodes(const std::int16_t (*entries)[kLanes], const ColumnTarget* targets, int count) const {
     const std::int32_t rowMask = (std::int32_t{1} << rowBits_) - 1;
-    const __m128i keyMask = _mm_set1_epi16(static_cast<std::int16_t>(~rowMask));
-    const __m128i all = _mm_set1_epi16(-1);
-    __m128i entry[K];
+    const vec::Integers keyMask = vec::set1_epi16(static_cast<std::int16_t>(~rowMask));
+    const vec::Integers all = vec::set1_epi16(-1);
+    vec::Integers entry[K];
     for (int s = 0; s < K; ++s) {
         entry[s] = loadRow(entries[s]);
     }
@@ -152,19 +153,19 @@ void NarrowLaneHeaps::runCodes(const std::int16_t (*entries)[kLanes], const Colu
     // Invariant: the heaps are heapSelect's heaps after rows K..q-1; a row
     // settles in the lanes where its key is strictly below the root's.
     for (std::int32_t q = K; q < m_; ++q) {
-        const __m128i x = loadRow(entries[q]);
-        settleNarrow<K>(entry, 0, K, x, _mm_cmplt_epi16(x, _mm_and_si128(entry[0], keyMask)), keyMask);
+        const vec::Integers x = loadRow(entries[q]);
+        settleNarrow<K>(entry, 0, K, x, vec::cmplt_epi16(x, vec::and_si128(entry[0], keyMask)), keyMask);
     }
     // Invariant: slots 0..length-1 are a heap and the slots past it hold the
     // entries extracted so far, from the back.
     for (int length = K; length > 1; --length) {
-        const __m128i last = entry[length - 1];
+        const vec::Integers last = entry[length - 1];
         entry[length - 1] = entry[0];
         settleNarrow<K>(entry, 0, length - 1, last, all, keyMask);
     }
     alignas(16) std::int16_t slots[K][kLanes];
     for (int s = 0; s < K; ++s) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(slots[s]), entry[s]);
+        vec::store_si128(reinterpret_cast<vec::Integers*>(slots[s]), entry[s]);
     }
     for (int i = 0; i < count; ++i) {
         writeSelectedRows(targets[i], K, [&](std::int32_t s) { return slots[s][i] & rowMask; });

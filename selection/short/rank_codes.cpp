@@ -6,6 +6,7 @@
 #include "selection/short/batcher.h"
 #include "selection/short/stack_heap.h"
 #include "selection/target.h"
+#include "selection/vector128.h"
 
 namespace colpick {
 
@@ -14,7 +15,7 @@ RankedLaneHeaps::RankedLaneHeaps(ColumnShape shape, NarrowLaneHeaps& heaps, cons
     while (wires_ < m_) {
         wires_ *= 2;
     }
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     // Blocks of kBlockRows wires are sorted in registers; the merges after
     // them go through the wires in memory. Wires past m hold +Inf, above
     // every tagged key, and stay there: an exchange into one of them does
@@ -37,11 +38,10 @@ RankedLaneHeaps::RankedLaneHeaps(ColumnShape shape, NarrowLaneHeaps& heaps, cons
     }
     std::memset(entries_, 0, sizeof entries_);
     std::memset(waitingEntries_, 0, sizeof waitingEntries_);
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     // With subnormals read as zero, a minimum and a maximum of two tagged
     // zeros would both give one of them, and lose the other's row.
-    constexpr unsigned kDenormalsAreZero = 0x0040;
-    readsSubnormalsAsZero_ = (_mm_getcsr() & kDenormalsAreZero) != 0;
+    readsSubnormalsAsZero_ = vec::readsSubnormalsAsZero();
 #endif
 }
 
@@ -55,7 +55,7 @@ void RankedLaneHeaps::flush() {
     }
 }
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 
 bool RankedLaneHeaps::trySelect(const double* column, double* values, double* rows) {
     if (readsSubnormalsAsZero_) {
@@ -67,38 +67,38 @@ bool RankedLaneHeaps::trySelect(const double* column, double* values, double* ro
     // keys past the greatest float tag in one group; where they differ, the
     // test of the ranks sends the column to the stack heap.
     const auto rowMask = static_cast<int>((std::uint32_t{1} << rowBits_) - 1);
-    const __m128d most = _mm_set1_pd(static_cast<double>(std::numeric_limits<float>::max()));
-    const __m128d least = _mm_set1_pd(-static_cast<double>(std::numeric_limits<float>::max()));
-    const __m128 signBit = _mm_set1_ps(-0.0f);
-    const __m128i keyMask = _mm_set1_epi32(~rowMask);
-    const __m128i four = _mm_set1_epi32(4);
-    __m128i rowQuad = _mm_setr_epi32(0, 1, 2, 3);
+    const vec::Doubles most = vec::set1_pd(static_cast<double>(std::numeric_limits<float>::max()));
+    const vec::Doubles least = vec::set1_pd(-static_cast<double>(std::numeric_limits<float>::max()));
+    const vec::Floats signBit = vec::set1_ps(-0.0f);
+    const vec::Integers keyMask = vec::set1_epi32(~rowMask);
+    const vec::Integers four = vec::set1_epi32(4);
+    vec::Integers rowQuad = vec::setr_epi32(0, 1, 2, 3);
     const int lane = queued_;
     // Pairs past the column's end are read as its last key, and not stored.
     const auto pairAt = [&](std::int32_t r) {
-        return r + 2 <= m_ ? _mm_loadu_pd(column + r) : _mm_set1_pd(column[m_ - 1]);
+        return r + 2 <= m_ ? vec::loadu_pd(column + r) : vec::set1_pd(column[m_ - 1]);
     };
     // Invariant: rows 0..r-1 are tagged, and rowQuad holds r..r + 3.
     for (std::int32_t r = 0; r < m_; r += 4) {
-        const __m128d low = pairAt(r);
-        const __m128d high = pairAt(r + 2);
+        const vec::Doubles low = pairAt(r);
+        const vec::Doubles high = pairAt(r + 2);
         // A NaN ends the pass at once: the column is refused.
-        if (_mm_movemask_pd(_mm_or_pd(_mm_cmpunord_pd(low, low), _mm_cmpunord_pd(high, high))) != 0) {
+        if (vec::movemask_pd(vec::or_pd(vec::cmpunord_pd(low, low), vec::cmpunord_pd(high, high))) != 0) {
             return false;
         }
-        const __m128 rounded =
-            _mm_movelh_ps(_mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(low, least), most)),
-                          _mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(high, least), most)));
+        const vec::Floats rounded =
+            vec::movelh_ps(vec::cvtpd_ps(vec::min_pd(vec::max_pd(low, least), most)),
+                          vec::cvtpd_ps(vec::min_pd(vec::max_pd(high, least), most)));
         // Zeros of both signs are one key: both tag as +0, in one group.
-        const __m128 key = _mm_andnot_ps(_mm_and_ps(_mm_cmpeq_ps(rounded, _mm_setzero_ps()), signBit), rounded);
-        const __m128i tagged = _mm_or_si128(_mm_and_si128(_mm_castps_si128(key), keyMask), rowQuad);
+        const vec::Floats key = vec::andnot_ps(vec::and_ps(vec::cmpeq_ps(rounded, vec::setzero_ps()), signBit), rounded);
+        const vec::Integers tagged = vec::or_si128(vec::and_si128(vec::castps_si128(key), keyMask), rowQuad);
         alignas(16) float tags[4];
-        _mm_store_ps(tags, _mm_castsi128_ps(tagged));
+        vec::store_ps(tags, vec::castsi128_ps(tagged));
         const std::int32_t count = m_ - r < 4 ? m_ - r : 4;
         for (std::int32_t i = 0; i < count; ++i) {
             keys_[r + i][lane] = tags[i];
         }
-        rowQuad = _mm_add_epi32(rowQuad, four);
+        rowQuad = vec::add_epi32(rowQuad, four);
     }
     targets_[queued_++] = ColumnTarget{column, values, rows};
     if (queued_ == kLanes) {
@@ -121,22 +121,22 @@ bool RankedLaneHeaps::trySelect(const double* column, double* values, double* ro
 unsigned RankedLaneHeaps::rankLanes(bool* tooClose, unsigned* unique) {
     constexpr int kHalf = kLanes / 2;
     const int rowMask = static_cast<int>((std::uint32_t{1} << rowBits_) - 1);
-    const __m128i rows = _mm_set1_epi32(rowMask);
-    const __m128i one = _mm_set1_epi32(1);
-    const __m128i shift = _mm_cvtsi32_si128(rowBits_);
+    const vec::Integers rows = vec::set1_epi32(rowMask);
+    const vec::Integers one = vec::set1_epi32(1);
+    const vec::Integers shift = vec::cvtsi32_si128(rowBits_);
     const auto load = [this](std::int32_t p, int half) {
-        return _mm_load_si128(reinterpret_cast<const __m128i*>(&keys_[p][half * kHalf]));
+        return vec::load_si128(reinterpret_cast<const vec::Integers*>(&keys_[p][half * kHalf]));
     };
-    const auto scatter = [&](__m128i rank, __m128i bits, int half) {
+    const auto scatter = [&](vec::Integers rank, vec::Integers bits, int half) {
         alignas(16) std::int32_t entries[kHalf];
-        _mm_store_si128(reinterpret_cast<__m128i*>(entries),
-                        _mm_or_si128(_mm_sll_epi32(rank, shift), _mm_and_si128(bits, rows)));
+        vec::store_si128(reinterpret_cast<vec::Integers*>(entries),
+                        vec::or_si128(vec::sll_epi32(rank, shift), vec::and_si128(bits, rows)));
         for (int i = 0; i < kHalf; ++i) {
             entries_[entries[i] & rowMask][half * kHalf + i] = static_cast<std::int16_t>(entries[i]);
         }
     };
-    __m128i rank[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
-    __m128i previous[2] = {load(0, 0), load(0, 1)};
+    vec::Integers rank[2] = {vec::setzero_si128(), vec::setzero_si128()};
+    vec::Integers previous[2] = {load(0, 0), load(0, 1)};
     scatter(rank[0], previous[0], 0);
     scatter(rank[1], previous[1], 1);
     // The sorted positions p whose tagged key shares its group with the one
@@ -144,20 +144,20 @@ unsigned RankedLaneHeaps::rankLanes(bool* tooClose, unsigned* unique) {
     // two keys of one rank differ.
     std::int32_t shared[kMostRows * kLanes];
     std::int32_t sharedCount = 0;
-    __m128i tiedEarly[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    vec::Integers tiedEarly[2] = {vec::setzero_si128(), vec::setzero_si128()};
     // Invariant: the entries of sorted positions 0..p-1 are written, rank
     // holds each lane's rank at p - 1 and previous its tagged key.
     for (std::int32_t p = 1; p < m_; ++p) {
         for (int half = 0; half < 2; ++half) {
-            const __m128i bits = load(p, half);
-            const __m128i same = _mm_cmpeq_epi32(_mm_andnot_si128(rows, bits), _mm_andnot_si128(rows, previous[half]));
+            const vec::Integers bits = load(p, half);
+            const vec::Integers same = vec::cmpeq_epi32(vec::andnot_si128(rows, bits), vec::andnot_si128(rows, previous[half]));
             if (p <= k_) {
-                tiedEarly[half] = _mm_or_si128(tiedEarly[half], same);
+                tiedEarly[half] = vec::or_si128(tiedEarly[half], same);
             }
-            rank[half] = _mm_add_epi32(rank[half], _mm_andnot_si128(same, one));
+            rank[half] = vec::add_epi32(rank[half], vec::andnot_si128(same, one));
             scatter(rank[half], bits, half);
             previous[half] = bits;
-            const auto lanes = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(same)));
+            const auto lanes = static_cast<unsigned>(vec::movemask_ps(vec::castsi128_ps(same)));
             for (int i = 0; i < kHalf; ++i) {
                 shared[sharedCount] = (half * kHalf + i) << 8 | p;
                 sharedCount += static_cast<std::int32_t>(lanes >> i & 1U);
@@ -179,12 +179,12 @@ unsigned RankedLaneHeaps::rankLanes(bool* tooClose, unsigned* unique) {
         tooClose[lane] |= column[before & static_cast<std::uint32_t>(rowMask)] !=
                           column[now & static_cast<std::uint32_t>(rowMask)];
     }
-    const __m128i mostRank = _mm_set1_epi32((1 << (NarrowLaneHeaps::kEntryBits - rowBits_)) - 1);
+    const vec::Integers mostRank = vec::set1_epi32((1 << (NarrowLaneHeaps::kEntryBits - rowBits_)) - 1);
     const auto over = [&](int half) {
-        return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(rank[half], mostRank))));
+        return static_cast<unsigned>(vec::movemask_ps(vec::castsi128_ps(vec::cmpgt_epi32(rank[half], mostRank))));
     };
     const auto untied = [&](int half) {
-        return ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(tiedEarly[half]))) & 0xfU;
+        return ~static_cast<unsigned>(vec::movemask_ps(vec::castsi128_ps(tiedEarly[half]))) & 0xfU;
     };
     *unique = untied(0) | untied(1) << kHalf;
     return over(0) | over(1) << kHalf;
@@ -194,11 +194,11 @@ void RankedLaneHeaps::runBatch() {
     // Invariant: the blocks before b are sorted, in every lane.
     for (std::int32_t b = 0; b < m_; b += kBlockRows) {
         for (int half = 0; half < kLanes; half += 4) {
-            __m128 wire[kBlockRows];
-            forEachWire([&](auto w) { wire[w] = _mm_load_ps(&keys_[b + w][half]); },
+            vec::Floats wire[kBlockRows];
+            forEachWire([&](auto w) { wire[w] = vec::load_ps(&keys_[b + w][half]); },
                         std::make_index_sequence<kBlockRows>{});
             sortBlock(wire);
-            forEachWire([&](auto w) { _mm_store_ps(&keys_[b + w][half], wire[w]); },
+            forEachWire([&](auto w) { vec::store_ps(&keys_[b + w][half], wire[w]); },
                         std::make_index_sequence<kBlockRows>{});
         }
     }
@@ -207,14 +207,14 @@ void RankedLaneHeaps::runBatch() {
         const Exchange& e = exchanges_[i];
         float* low = keys_[e.low];
         float* high = keys_[e.high];
-        const __m128 a0 = _mm_load_ps(low);
-        const __m128 a1 = _mm_load_ps(low + 4);
-        const __m128 b0 = _mm_load_ps(high);
-        const __m128 b1 = _mm_load_ps(high + 4);
-        _mm_store_ps(low, _mm_min_ps(a0, b0));
-        _mm_store_ps(low + 4, _mm_min_ps(a1, b1));
-        _mm_store_ps(high, _mm_max_ps(a0, b0));
-        _mm_store_ps(high + 4, _mm_max_ps(a1, b1));
+        const vec::Floats a0 = vec::load_ps(low);
+        const vec::Floats a1 = vec::load_ps(low + 4);
+        const vec::Floats b0 = vec::load_ps(high);
+        const vec::Floats b1 = vec::load_ps(high + 4);
+        vec::store_ps(low, vec::min_ps(a0, b0));
+        vec::store_ps(low + 4, vec::min_ps(a1, b1));
+        vec::store_ps(high, vec::max_ps(a0, b0));
+        vec::store_ps(high + 4, vec::max_ps(a1, b1));
     }
     bool tooClose[kLanes] = {};
     unsigned unique = 0;

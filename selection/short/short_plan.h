@@ -78,7 +78,7 @@ inline bool shortColumnsPay(ColumnShape shape) {
 constexpr std::int32_t kFewestRowsForTwoPasses = 16;
 
 inline FirstMinimumWay firstMinimumWayFor(std::int32_t m) {
-    return kHaveSse2 && m >= kFirstMinimumBlockRows ? FirstMinimumWay::byOctets
+    return kHaveVectors && m >= kFirstMinimumBlockRows ? FirstMinimumWay::byOctets
            : m < kFewestRowsForTwoPasses            ? FirstMinimumWay::onePass
                                                     : FirstMinimumWay::twoPasses;
 }
@@ -267,11 +267,11 @@ inline ShortPlan planShortColumns(ColumnShape shape, bool withRows) {
         while (wires < m) {
             wires *= 2;
         }
-        const bool onFloats = kHaveSse2 && m >= kFewestRowsOnFloats && m <= kMostRowsOnFloats &&
+        const bool onFloats = kHaveVectors && m >= kFewestRowsOnFloats && m <= kMostRowsOnFloats &&
                               k >= m / kShareOnFloats && k <= wires / 2;
         plan.unique = onFloats ? UniqueWay::networkOnFloats : UniqueWay::network;
     }
-    plan.narrowHeaps = kHaveSse2 && k >= NarrowLaneHeaps::kFewestSlots && k <= NarrowLaneHeaps::kMostSlots;
+    plan.narrowHeaps = kHaveVectors && k >= NarrowLaneHeaps::kFewestSlots && k <= NarrowLaneHeaps::kMostSlots;
     plan.rankedHeaps = plan.narrowHeaps && m <= RankedLaneHeaps::kMostRows;
     plan.ranksMayGoFirst = plan.rankedHeaps && plan.unique != UniqueWay::insertion && k >= kFewestRankedFirst;
     const bool doubles = k < LaneHeaps::kFewestCodedSlots;
@@ -279,7 +279,7 @@ inline ShortPlan planShortColumns(ColumnShape shape, bool withRows) {
                           : doubles ? true
                                     : k <= LaneHeaps::kMostCodedSlots && m <= kMostRowsForCodesInLockstep;
     if (lanesPay) {
-        plan.lanes = !kHaveSse2                           ? LaneWay::inMemory
+        plan.lanes = !kHaveVectors                           ? LaneWay::inMemory
                      : doubles                            ? LaneWay::doubles
                      : k <= LaneHeaps::kMostDoubleSlots   ? LaneWay::codedOrDoubles
                      : m <= kMostRowsForUncodedInMemory   ? LaneWay::codedOrInMemory

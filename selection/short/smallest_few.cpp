@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "selection/target.h"
+#include "selection/vector128.h"
 
 namespace colpick {
 namespace {
@@ -30,20 +31,20 @@ int rowBitsFor(std::int32_t m) {
     return bits;
 }
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 
 // Inserts x into the H ordered registers of each lane: the lesser of x and
 // held[j] stays, the greater moves on. A minimum gives its second operand
 // and a maximum its second when either is NaN, so a NaN key is carried past
 // every register and kept in none.
 template <int H>
-inline void insertPair(__m128d* held, __m128d x) {
+inline void insertPair(vec::Doubles* held, vec::Doubles x) {
     for (int j = 0; j + 1 < H; ++j) {
-        const __m128d low = _mm_min_pd(x, held[j]);
-        x = _mm_max_pd(held[j], x);
+        const vec::Doubles low = vec::min_pd(x, held[j]);
+        x = vec::max_pd(held[j], x);
         held[j] = low;
     }
-    held[H - 1] = _mm_min_pd(x, held[H - 1]);
+    held[H - 1] = vec::min_pd(x, held[H - 1]);
 }
 
 // Two columns at once, one in each lane: every register, every comparison
@@ -67,14 +68,14 @@ template <int K>
 unsigned selectTwoColumns(const double* first, const double* second, std::int32_t m, const ColumnOutputs& out) {
     constexpr int kHeld = K + 1;
     const auto rowMask = (std::uint64_t{1} << rowBitsFor(m)) - 1;
-    const __m128d keep = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(~rowMask)));
-    __m128d held[kHeld];
+    const vec::Doubles keep = vec::castsi128_pd(vec::set1_epi64x(static_cast<long long>(~rowMask)));
+    vec::Doubles held[kHeld];
     for (int j = 0; j < kHeld; ++j) {
-        held[j] = _mm_set1_pd(kInfinity);
+        held[j] = vec::set1_pd(kInfinity);
     }
-    __m128d least = held[0];
-    __m128i row = _mm_setzero_si128();
-    const __m128i nextRow = _mm_set1_epi64x(1);
+    vec::Doubles least = held[0];
+    vec::Integers row = vec::setzero_si128();
+    const vec::Integers nextRow = vec::set1_epi64x(1);
     std::int32_t i = 0;
     // Invariant: lane c of held[] holds, in order, the K + 1 smallest tagged
     // keys that are not NaN of rows 0..i-1 of column c (+Inf for missing
@@ -85,14 +86,14 @@ unsigned selectTwoColumns(const double* first, const double* second, std::int32_
     // go through memory on every insertion. The keys are tagged a stretch
     // ahead instead (16 x 250000, k = 4: about 1.3 times faster).
     constexpr std::int32_t kStretch = 64;
-    __m128d ahead[kStretch];
+    vec::Doubles ahead[kStretch];
     while (i < m) {
         const std::int32_t count = std::min(kStretch, m - i);
         for (std::int32_t t = 0; t < count; ++t) {
-            const __m128d x = _mm_set_pd(second[i + t], first[i + t]);
-            least = _mm_min_pd(x, least);
-            ahead[t] = _mm_or_pd(_mm_and_pd(x, keep), _mm_castsi128_pd(row));
-            row = _mm_add_epi64(row, nextRow);
+            const vec::Doubles x = vec::set_pd(second[i + t], first[i + t]);
+            least = vec::min_pd(x, least);
+            ahead[t] = vec::or_pd(vec::and_pd(x, keep), vec::castsi128_pd(row));
+            row = vec::add_epi64(row, nextRow);
         }
         for (std::int32_t t = 0; t < count; ++t) {
             insertPair<kHeld>(held, ahead[t]);
@@ -100,31 +101,31 @@ unsigned selectTwoColumns(const double* first, const double* second, std::int32_
         i += count;
     }
 #else
-    const auto insert = [&](__m128d x) {
-        least = _mm_min_pd(x, least);
-        insertPair<kHeld>(held, _mm_or_pd(_mm_and_pd(x, keep), _mm_castsi128_pd(row)));
-        row = _mm_add_epi64(row, nextRow);
+    const auto insert = [&](vec::Doubles x) {
+        least = vec::min_pd(x, least);
+        insertPair<kHeld>(held, vec::or_pd(vec::and_pd(x, keep), vec::castsi128_pd(row)));
+        row = vec::add_epi64(row, nextRow);
     };
     for (; i + 2 <= m; i += 2) {
-        const __m128d a = _mm_loadu_pd(first + i);
-        const __m128d b = _mm_loadu_pd(second + i);
-        insert(_mm_unpacklo_pd(a, b));
-        insert(_mm_unpackhi_pd(a, b));
+        const vec::Doubles a = vec::loadu_pd(first + i);
+        const vec::Doubles b = vec::loadu_pd(second + i);
+        insert(vec::unpacklo_pd(a, b));
+        insert(vec::unpackhi_pd(a, b));
     }
     if (i < m) {
-        insert(_mm_set_pd(second[i], first[i]));
+        insert(vec::set_pd(second[i], first[i]));
     }
 #endif
     // With k rows only, the k keys themselves must differ.
     const int checked = m > K ? kHeld : K;
-    __m128d unique = _mm_cmpgt_pd(least, _mm_set1_pd(-kInfinity));
-    __m128d previous = _mm_and_pd(held[0], keep);
+    vec::Doubles unique = vec::cmpgt_pd(least, vec::set1_pd(-kInfinity));
+    vec::Doubles previous = vec::and_pd(held[0], keep);
     for (int j = 1; j < checked; ++j) {
-        const __m128d next = _mm_and_pd(held[j], keep);
-        unique = _mm_and_pd(unique, _mm_cmplt_pd(previous, next));
+        const vec::Doubles next = vec::and_pd(held[j], keep);
+        unique = vec::and_pd(unique, vec::cmplt_pd(previous, next));
         previous = next;
     }
-    unsigned answered = static_cast<unsigned>(_mm_movemask_pd(unique));
+    unsigned answered = static_cast<unsigned>(vec::movemask_pd(unique));
     answered &= ~(static_cast<unsigned>(unorderedInFirstRows(first, K)) |
                   static_cast<unsigned>(unorderedInFirstRows(second, K)) << 1);
     if (answered == 0) {
@@ -132,7 +133,7 @@ unsigned selectTwoColumns(const double* first, const double* second, std::int32_
     }
     alignas(16) std::uint64_t tagged[kHeld][2];
     for (int j = 0; j < K; ++j) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(tagged[j]), _mm_castpd_si128(held[j]));
+        vec::store_si128(reinterpret_cast<vec::Integers*>(tagged[j]), vec::castpd_si128(held[j]));
     }
     const double* const columns[2] = {first, second};
     for (int c = 0; c < 2; ++c) {

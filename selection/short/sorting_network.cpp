@@ -22,7 +22,7 @@ constexpr double kNaNStandIn = std::numeric_limits<double>::max();
 // A network planned on floats first tries the keys rounded to floats, four
 // columns a register in place of two: the stand-in is the greatest finite
 // float, and the wires are at most the rows merged in registers.
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 constexpr float kFloatStandIn = std::numeric_limits<float>::max();
 #endif
 
@@ -39,25 +39,25 @@ constexpr float kFloatStandIn = std::numeric_limits<float>::max();
 // to the doubles as well cost 2 to 3 % there.
 constexpr std::int32_t kMostFloatPassesSkipped = 64;
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 // A register of wire lanes: two keys as doubles, or four as floats.
-inline __m128d loadLanes(const double* at) { return _mm_load_pd(at); }
-inline __m128 loadLanes(const float* at) { return _mm_load_ps(at); }
-inline void storeLanes(float* at, __m128 lanes) { _mm_store_ps(at, lanes); }
-inline __m128 broadcastLanes(float x) { return _mm_set1_ps(x); }
+inline vec::Doubles loadLanes(const double* at) { return vec::load_pd(at); }
+inline vec::Floats loadLanes(const float* at) { return vec::load_ps(at); }
+inline void storeLanes(float* at, vec::Floats lanes) { vec::store_ps(at, lanes); }
+inline vec::Floats broadcastLanes(float x) { return vec::set1_ps(x); }
 
-inline __m128d lanesAnd(__m128d a, __m128d b) { return _mm_and_pd(a, b); }
-inline __m128 lanesAnd(__m128 a, __m128 b) { return _mm_and_ps(a, b); }
-inline __m128d lanesLess(__m128d a, __m128d b) { return _mm_cmplt_pd(a, b); }
-inline __m128 lanesLess(__m128 a, __m128 b) { return _mm_cmplt_ps(a, b); }
-inline unsigned laneBits(__m128d lanes) { return static_cast<unsigned>(_mm_movemask_pd(lanes)); }
-inline unsigned laneBits(__m128 lanes) { return static_cast<unsigned>(_mm_movemask_ps(lanes)); }
+inline vec::Doubles lanesAnd(vec::Doubles a, vec::Doubles b) { return vec::and_pd(a, b); }
+inline vec::Floats lanesAnd(vec::Floats a, vec::Floats b) { return vec::and_ps(a, b); }
+inline vec::Doubles lanesLess(vec::Doubles a, vec::Doubles b) { return vec::cmplt_pd(a, b); }
+inline vec::Floats lanesLess(vec::Floats a, vec::Floats b) { return vec::cmplt_ps(a, b); }
+inline unsigned laneBits(vec::Doubles lanes) { return static_cast<unsigned>(vec::movemask_pd(lanes)); }
+inline unsigned laneBits(vec::Floats lanes) { return static_cast<unsigned>(vec::movemask_ps(lanes)); }
 template <typename Lanes>
 Lanes everyBitSet();
 template <>
-inline __m128d everyBitSet<__m128d>() { return _mm_castsi128_pd(_mm_set1_epi32(-1)); }
+inline vec::Doubles everyBitSet<vec::Doubles>() { return vec::castsi128_pd(vec::set1_epi32(-1)); }
 template <>
-inline __m128 everyBitSet<__m128>() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
+inline vec::Floats everyBitSet<vec::Floats>() { return vec::castsi128_ps(vec::set1_epi32(-1)); }
 
 // A bit for each column of the sorted tagged keys in wire rows rowAt(0) ..
 // rowAt(needed - 1), kGroups registers a row, whose keys, their tags
@@ -91,7 +91,7 @@ unsigned uniqueColumns(RowAt rowAt, std::int32_t needed, Lanes keep, Lanes stand
 
 #endif
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 // ---------------------------------------------------------------- merges in registers
 //
 // For the floats, on 32 or 64 wires and k up to half of them, the merges
@@ -219,7 +219,7 @@ inline void mergeSmallest(Key* a, const Key* b, std::ptrdiff_t stride, std::int3
 SortingNetwork::SortingNetwork(ColumnShape shape, bool onFloats)
     : m_(shape.m), k_(shape.k), needed_(std::min(shape.k + 1, shape.m)),
       rowMask_((std::uint64_t{1} << bitWidth(static_cast<std::uint32_t>(shape.m - 1))) - 1),
-      onFloats_(kHaveSse2 && onFloats),
+      onFloats_(kHaveVectors && onFloats),
       floatBackoff_(kMostFloatPassesSkipped, true) {
     build();
 }
@@ -230,7 +230,7 @@ unsigned SortingNetwork::select(const double* keys, std::int32_t lanes, double* 
         // Missing columns repeat the last one; their results are not written.
         columns[c] = keys + static_cast<std::size_t>(std::min(c, lanes - 1)) * static_cast<std::size_t>(m_);
     }
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     unsigned lost = 0;  // columns the floats did not answer
     bool floatsAnsweredNone = false;
     const bool tryFloats = onFloats_ && lanes == kLanes && !floatBackoff_.skips();
@@ -249,7 +249,7 @@ unsigned SortingNetwork::select(const double* keys, std::int32_t lanes, double* 
 #endif
     const unsigned nan = tagBlocks(columns);
     runExchanges();
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     if (lanes == kLanes) {
         // The doubles write every column again, and answer alone for
         // this pass: a column the floats answered may be one the doubles
@@ -327,17 +327,17 @@ void SortingNetwork::build() {
 
 unsigned SortingNetwork::tagBlocks(const double* const* columns) {
     const std::uint64_t keep = ~rowMask_;
-#if defined(COLPICK_SSE2)
-    const __m128d keepMask = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(keep)));
-    const __m128d greatest = _mm_set1_pd(kNaNStandIn);
-    const __m128d least = _mm_set1_pd(-kNaNStandIn);
+#if defined(COLPICK_VECTORS)
+    const vec::Doubles keepMask = vec::castsi128_pd(vec::set1_epi64x(static_cast<long long>(keep)));
+    const vec::Doubles greatest = vec::set1_pd(kNaNStandIn);
+    const vec::Doubles least = vec::set1_pd(-kNaNStandIn);
     // Rows past m: above every tagged key, which is finite.
-    const __m128d pad = _mm_set1_pd(std::numeric_limits<double>::infinity());
+    const vec::Doubles pad = vec::set1_pd(std::numeric_limits<double>::infinity());
     // The tagged key of row `row` in two lanes. A minimum returns its
     // second operand when the first is NaN, so NaN becomes the stand-in.
-    const auto tag = [&](__m128d x, std::int32_t row) {
-        const __m128d clamped = _mm_max_pd(_mm_min_pd(x, greatest), least);
-        return _mm_or_pd(_mm_and_pd(clamped, keepMask), _mm_castsi128_pd(_mm_set1_epi64x(row)));
+    const auto tag = [&](vec::Doubles x, std::int32_t row) {
+        const vec::Doubles clamped = vec::max_pd(vec::min_pd(x, greatest), least);
+        return vec::or_pd(vec::and_pd(clamped, keepMask), vec::castsi128_pd(vec::set1_epi64x(row)));
     };
     constexpr auto kWires = std::make_index_sequence<kBlockRows / 2>{};
     unsigned nan = 0;
@@ -345,39 +345,39 @@ unsigned SortingNetwork::tagBlocks(const double* const* columns) {
     for (std::int32_t c = 0; c < kLanes; c += 2) {
         const double* left = columns[c];
         const double* right = columns[c + 1];
-        __m128d unordered = _mm_setzero_pd();
+        vec::Doubles unordered = vec::setzero_pd();
         std::int32_t b = 0;
         // Invariant: lanes c, c + 1 of wires 0..b-1 are filled and sorted
         // by blocks.
         for (; b + kBlockRows <= m_; b += kBlockRows) {
-            __m128d wire[kBlockRows];
+            vec::Doubles wire[kBlockRows];
             forEachWire([&](auto half) {
                 constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
-                const __m128d x = _mm_loadu_pd(left + b + i);
-                const __m128d y = _mm_loadu_pd(right + b + i);
-                wire[i] = tag(_mm_unpacklo_pd(x, y), b + i);
-                wire[i + 1] = tag(_mm_unpackhi_pd(x, y), b + i + 1);
+                const vec::Doubles x = vec::loadu_pd(left + b + i);
+                const vec::Doubles y = vec::loadu_pd(right + b + i);
+                wire[i] = tag(vec::unpacklo_pd(x, y), b + i);
+                wire[i + 1] = tag(vec::unpackhi_pd(x, y), b + i + 1);
             }, kWires);
             sortBlock(wire);
             forEachWire([&](auto half) {
                 constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
-                _mm_store_pd(wire_[b + i] + c, wire[i]);
-                _mm_store_pd(wire_[b + i + 1] + c, wire[i + 1]);
+                vec::store_pd(wire_[b + i] + c, wire[i]);
+                vec::store_pd(wire_[b + i + 1] + c, wire[i + 1]);
             }, kWires);
         }
         if (b < m_) {
             // The last block, rows b..m-1 and pads, whose reads stay in
             // the columns.
-            __m128d wire[kBlockRows];
+            vec::Doubles wire[kBlockRows];
             forEachWire([&](auto half) {
                 constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
                 if (b + i + 2 <= m_) {
-                    const __m128d x = _mm_loadu_pd(left + b + i);
-                    const __m128d y = _mm_loadu_pd(right + b + i);
-                    wire[i] = tag(_mm_unpacklo_pd(x, y), b + i);
-                    wire[i + 1] = tag(_mm_unpackhi_pd(x, y), b + i + 1);
+                    const vec::Doubles x = vec::loadu_pd(left + b + i);
+                    const vec::Doubles y = vec::loadu_pd(right + b + i);
+                    wire[i] = tag(vec::unpacklo_pd(x, y), b + i);
+                    wire[i + 1] = tag(vec::unpackhi_pd(x, y), b + i + 1);
                 } else if (b + i < m_) {
-                    wire[i] = tag(_mm_set_pd(right[b + i], left[b + i]), b + i);
+                    wire[i] = tag(vec::set_pd(right[b + i], left[b + i]), b + i);
                     wire[i + 1] = pad;
                 } else {
                     wire[i] = pad;
@@ -388,10 +388,10 @@ unsigned SortingNetwork::tagBlocks(const double* const* columns) {
             forEachWire([&](auto half) {
                 constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
                 if (b + i < m_) {
-                    _mm_store_pd(wire_[b + i] + c, wire[i]);
+                    vec::store_pd(wire_[b + i] + c, wire[i]);
                 }
                 if (b + i + 1 < m_) {
-                    _mm_store_pd(wire_[b + i + 1] + c, wire[i + 1]);
+                    vec::store_pd(wire_[b + i + 1] + c, wire[i + 1]);
                 }
             }, kWires);
         }
@@ -399,15 +399,15 @@ unsigned SortingNetwork::tagBlocks(const double* const* columns) {
         // hold a NaN.
         std::int32_t i = 0;
         for (; i + 2 <= k_; i += 2) {
-            const __m128d x = _mm_loadu_pd(left + i);
-            const __m128d y = _mm_loadu_pd(right + i);
-            unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(_mm_unpacklo_pd(x, y), _mm_unpackhi_pd(x, y)));
+            const vec::Doubles x = vec::loadu_pd(left + i);
+            const vec::Doubles y = vec::loadu_pd(right + i);
+            unordered = vec::or_pd(unordered, vec::cmpunord_pd(vec::unpacklo_pd(x, y), vec::unpackhi_pd(x, y)));
         }
         if (i < k_) {
-            const __m128d x = _mm_set_pd(right[i], left[i]);
-            unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(x, x));
+            const vec::Doubles x = vec::set_pd(right[i], left[i]);
+            unordered = vec::or_pd(unordered, vec::cmpunord_pd(x, x));
         }
-        nan |= static_cast<unsigned>(_mm_movemask_pd(unordered)) << c;
+        nan |= static_cast<unsigned>(vec::movemask_pd(unordered)) << c;
     }
     return nan;
 #else
@@ -425,31 +425,31 @@ unsigned SortingNetwork::tagBlocks(const double* const* columns) {
 #endif
 }
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 unsigned SortingNetwork::tagFloatBlocks(const double* const* columns) {
-    const __m128 keepMask = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(~static_cast<std::uint32_t>(rowMask_))));
-    const __m128 greatest = _mm_set1_ps(kFloatStandIn);
-    const __m128 least = _mm_set1_ps(-kFloatStandIn);
-    const __m128 pad = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const vec::Floats keepMask = vec::castsi128_ps(vec::set1_epi32(static_cast<int>(~static_cast<std::uint32_t>(rowMask_))));
+    const vec::Floats greatest = vec::set1_ps(kFloatStandIn);
+    const vec::Floats least = vec::set1_ps(-kFloatStandIn);
+    const vec::Floats pad = vec::set1_ps(std::numeric_limits<float>::infinity());
     // Rows r and r + 1 of the four columns at `at`, as floats: rows at or
     // past m are the pad (never asked for in a whole block).
-    const auto pairOf = [&](const double* const* at, std::int32_t r, bool whole, __m128& first, __m128& second) {
-        __m128 part[4];
+    const auto pairOf = [&](const double* const* at, std::int32_t r, bool whole, vec::Floats& first, vec::Floats& second) {
+        vec::Floats part[4];
         for (int q = 0; q < 4; ++q) {
-            const __m128d keys = whole || r + 2 <= m_ ? _mm_loadu_pd(at[q] + r)
-                                                      : _mm_set_pd(std::numeric_limits<double>::infinity(), at[q][r]);
-            part[q] = _mm_cvtpd_ps(keys);
+            const vec::Doubles keys = whole || r + 2 <= m_ ? vec::loadu_pd(at[q] + r)
+                                                      : vec::set_pd(std::numeric_limits<double>::infinity(), at[q][r]);
+            part[q] = vec::cvtpd_ps(keys);
         }
-        const __m128 low = _mm_movelh_ps(part[0], part[1]);
-        const __m128 high = _mm_movelh_ps(part[2], part[3]);
-        first = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-        second = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+        const vec::Floats low = vec::movelh_ps(part[0], part[1]);
+        const vec::Floats high = vec::movelh_ps(part[2], part[3]);
+        first = vec::shuffle_ps<vec::shuffleOrder(2, 0, 2, 0)>(low, high);
+        second = vec::shuffle_ps<vec::shuffleOrder(3, 1, 3, 1)>(low, high);
     };
     // A minimum returns its second operand when the first is NaN, so
     // NaN becomes the stand-in.
-    const auto tag = [&](__m128 x, std::int32_t row) {
-        const __m128 clamped = _mm_max_ps(_mm_min_ps(x, greatest), least);
-        return _mm_or_ps(_mm_and_ps(clamped, keepMask), _mm_castsi128_ps(_mm_set1_epi32(row)));
+    const auto tag = [&](vec::Floats x, std::int32_t row) {
+        const vec::Floats clamped = vec::max_ps(vec::min_ps(x, greatest), least);
+        return vec::or_ps(vec::and_ps(clamped, keepMask), vec::castsi128_ps(vec::set1_epi32(row)));
     };
     constexpr auto kWires = std::make_index_sequence<kBlockRows / 2>{};
     // The block of rows b..b+15 of the four columns at `at`, tagged,
@@ -460,15 +460,15 @@ unsigned SortingNetwork::tagFloatBlocks(const double* const* columns) {
     // and the one holding row k (uniform keys, m = 32 and 64, k = m / 4
     // and m / 2, time as a share of a test a wire: 0.90 to 0.99, most
     // about 0.95).
-    const auto tagBlock = [&](const double* const* at, std::int32_t c, std::int32_t b, __m128& unordered,
+    const auto tagBlock = [&](const double* const* at, std::int32_t c, std::int32_t b, vec::Floats& unordered,
                               auto whole, auto checked) {
         constexpr bool kWhole = decltype(whole)::value;
         constexpr int kChecked = decltype(checked)::value;
-        __m128 wire[kBlockRows];
+        vec::Floats wire[kBlockRows];
         forEachWire([&](auto half) {
             constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
-            __m128 x;
-            __m128 y;
+            vec::Floats x;
+            vec::Floats y;
             if (kWhole || b + i < m_) {
                 pairOf(at, b + i, kWhole, x, y);
             } else {
@@ -476,10 +476,10 @@ unsigned SortingNetwork::tagFloatBlocks(const double* const* columns) {
                 y = pad;
             }
             if (kChecked == 1 || (kChecked == 2 && b + i < k_)) {
-                unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(x, x));
+                unordered = vec::or_ps(unordered, vec::cmpunord_ps(x, x));
             }
             if (kChecked == 1 || (kChecked == 2 && b + i + 1 < k_)) {
-                unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(y, y));
+                unordered = vec::or_ps(unordered, vec::cmpunord_ps(y, y));
             }
             wire[i] = kWhole || b + i < m_ ? tag(x, b + i) : pad;
             wire[i + 1] = kWhole || b + i + 1 < m_ ? tag(y, b + i + 1) : pad;
@@ -488,10 +488,10 @@ unsigned SortingNetwork::tagFloatBlocks(const double* const* columns) {
         forEachWire([&](auto half) {
             constexpr std::int32_t i = 2 * static_cast<std::int32_t>(decltype(half)::value);
             if (kWhole || b + i < m_) {
-                _mm_store_ps(floatWire_[b + i] + c, wire[i]);
+                vec::store_ps(floatWire_[b + i] + c, wire[i]);
             }
             if (kWhole || b + i + 1 < m_) {
-                _mm_store_ps(floatWire_[b + i + 1] + c, wire[i + 1]);
+                vec::store_ps(floatWire_[b + i + 1] + c, wire[i + 1]);
             }
         }, kWires);
     };
@@ -504,7 +504,7 @@ unsigned SortingNetwork::tagFloatBlocks(const double* const* columns) {
     // Invariant: lanes 0..c-1 of every wire are filled.
     for (std::int32_t c = 0; c < kLanes; c += 4) {
         const double* const* at = columns + c;
-        __m128 unordered = _mm_setzero_ps();
+        vec::Floats unordered = vec::setzero_ps();
         // Invariant: lanes c..c+3 of wires 0..b-1 are filled and sorted
         // by blocks, and `unordered` is set in the lanes with a NaN in
         // rows min(b, k) and before.
@@ -519,32 +519,32 @@ unsigned SortingNetwork::tagFloatBlocks(const double* const* columns) {
                 tagBlock(at, c, b, unordered, Whole{}, SomeChecked{});
             }
         }
-        nan |= static_cast<unsigned>(_mm_movemask_ps(unordered)) << c;
+        nan |= static_cast<unsigned>(vec::movemask_ps(unordered)) << c;
     }
     return nan;
 }
 
-void SortingNetwork::writeFloatQuad(const double* const* columns, std::int32_t c, __m128i tagMask, __m128i lastRow,
+void SortingNetwork::writeFloatQuad(const double* const* columns, std::int32_t c, vec::Integers tagMask, vec::Integers lastRow,
                     double* values, double* rows) const {
     alignas(16) std::int32_t rowsOf[4][kMostFloatWires];
     // Invariant: ranks 0..r-1 of the four columns are in rowsOf.
     for (std::int32_t r = 0; r < k_; r += 4) {
-        __m128i t[4];
+        vec::Integers t[4];
         for (int i = 0; i < 4; ++i) {
-            t[i] = _mm_min_epi16(_mm_and_si128(_mm_castps_si128(_mm_load_ps(floatWire_[r + i] + c)), tagMask),
+            t[i] = vec::min_epi16(vec::and_si128(vec::castps_si128(vec::load_ps(floatWire_[r + i] + c)), tagMask),
                                  lastRow);
         }
-        const __m128i low01 = _mm_unpacklo_epi32(t[0], t[1]);
-        const __m128i low23 = _mm_unpacklo_epi32(t[2], t[3]);
-        const __m128i high01 = _mm_unpackhi_epi32(t[0], t[1]);
-        const __m128i high23 = _mm_unpackhi_epi32(t[2], t[3]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(rowsOf[0] + r), _mm_unpacklo_epi64(low01, low23));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rowsOf[1] + r), _mm_unpackhi_epi64(low01, low23));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rowsOf[2] + r), _mm_unpacklo_epi64(high01, high23));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rowsOf[3] + r), _mm_unpackhi_epi64(high01, high23));
+        const vec::Integers low01 = vec::unpacklo_epi32(t[0], t[1]);
+        const vec::Integers low23 = vec::unpacklo_epi32(t[2], t[3]);
+        const vec::Integers high01 = vec::unpackhi_epi32(t[0], t[1]);
+        const vec::Integers high23 = vec::unpackhi_epi32(t[2], t[3]);
+        vec::store_si128(reinterpret_cast<vec::Integers*>(rowsOf[0] + r), vec::unpacklo_epi64(low01, low23));
+        vec::store_si128(reinterpret_cast<vec::Integers*>(rowsOf[1] + r), vec::unpackhi_epi64(low01, low23));
+        vec::store_si128(reinterpret_cast<vec::Integers*>(rowsOf[2] + r), vec::unpacklo_epi64(high01, high23));
+        vec::store_si128(reinterpret_cast<vec::Integers*>(rowsOf[3] + r), vec::unpackhi_epi64(high01, high23));
     }
     const auto k = static_cast<std::size_t>(k_);
-    const __m128d one = _mm_set1_pd(1.0);
+    const vec::Doubles one = vec::set1_pd(1.0);
     const std::int32_t pairs = k_ / 2;
     for (int q = 0; q < 4; ++q) {
         const double* column = columns[q];
@@ -553,11 +553,11 @@ void SortingNetwork::writeFloatQuad(const double* const* columns, std::int32_t c
         double* outRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(c + q) * k;
         // Invariant: ranks 0..2p-1 of this column are written.
         for (std::int32_t p = 0; p < pairs; ++p) {
-            const __m128d picked = _mm_loadh_pd(_mm_load_sd(column + of[2 * p]), column + of[2 * p + 1]);
-            _mm_storeu_pd(out + 2 * p, picked);
+            const vec::Doubles picked = vec::loadh_pd(vec::load_sd(column + of[2 * p]), column + of[2 * p + 1]);
+            vec::storeu_pd(out + 2 * p, picked);
             if (outRows != nullptr) {
-                const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(of + 2 * p));
-                _mm_storeu_pd(outRows + 2 * p, _mm_add_pd(_mm_cvtepi32_pd(two), one));
+                const vec::Integers two = vec::loadl_epi64(reinterpret_cast<const vec::Integers*>(of + 2 * p));
+                vec::storeu_pd(outRows + 2 * p, vec::add_pd(vec::cvtepi32_pd(two), one));
             }
         }
         if (k_ % 2 != 0) {
@@ -571,13 +571,13 @@ void SortingNetwork::writeFloatQuad(const double* const* columns, std::int32_t c
 
 unsigned SortingNetwork::writeAllFloatColumns(const double* const* columns, double* values, double* rows) const {
     constexpr std::int32_t kQuads = kLanes / 4;
-    const __m128 keep = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(~static_cast<std::uint32_t>(rowMask_))));
-    const __m128i tagMask = _mm_set1_epi32(static_cast<int>(rowMask_));
+    const vec::Floats keep = vec::castsi128_ps(vec::set1_epi32(static_cast<int>(~static_cast<std::uint32_t>(rowMask_))));
+    const vec::Integers tagMask = vec::set1_epi32(static_cast<int>(rowMask_));
     const unsigned unique = uniqueColumns<kQuads>(
-        [this](std::int32_t r) { return floatWire_[r]; }, needed_, keep, _mm_set1_ps(kFloatStandIn));
+        [this](std::int32_t r) { return floatWire_[r]; }, needed_, keep, vec::set1_ps(kFloatStandIn));
     // Tags are below 2^16, so a minimum of 16-bit words clamps them (the
     // other words are zero on both sides).
-    const __m128i lastRow = _mm_set1_epi32(m_ - 1);
+    const vec::Integers lastRow = vec::set1_epi32(m_ - 1);
     // Invariant: the columns before 4g are written.
     for (std::int32_t g = 0; g < kQuads; ++g) {
         writeFloatQuad(columns + 4 * g, 4 * g, tagMask, lastRow, values, rows);
@@ -586,7 +586,7 @@ unsigned SortingNetwork::writeAllFloatColumns(const double* const* columns, doub
 }
 
 #endif
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 void SortingNetwork::mergeFloats() {
     float (*wire)[kLanes] = floatWire_;
     constexpr std::int32_t kPerRegister = 4;
@@ -629,12 +629,12 @@ void SortingNetwork::runExchanges() {
     for (std::int32_t e = 0; e < count_; ++e) {
         double* low = wire_[exchange_[e].low];
         double* high = wire_[exchange_[e].high];
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
         for (std::int32_t c = 0; c < kLanes; c += 2) {
-            const __m128d a = _mm_load_pd(low + c);
-            const __m128d b = _mm_load_pd(high + c);
-            _mm_store_pd(low + c, _mm_min_pd(a, b));
-            _mm_store_pd(high + c, _mm_max_pd(a, b));
+            const vec::Doubles a = vec::load_pd(low + c);
+            const vec::Doubles b = vec::load_pd(high + c);
+            vec::store_pd(low + c, vec::min_pd(a, b));
+            vec::store_pd(high + c, vec::max_pd(a, b));
         }
 #else
         for (std::int32_t c = 0; c < kLanes; ++c) {
@@ -647,35 +647,35 @@ void SortingNetwork::runExchanges() {
     }
 }
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
 unsigned SortingNetwork::writeAllColumns(const double* const* columns, double* values, double* rows) const {
     constexpr std::int32_t kPairs = kLanes / 2;
-    const __m128d keep = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(~rowMask_)));
-    const __m128i tagMask = _mm_set1_epi64x(static_cast<long long>(rowMask_));
+    const vec::Doubles keep = vec::castsi128_pd(vec::set1_epi64x(static_cast<long long>(~rowMask_)));
+    const vec::Integers tagMask = vec::set1_epi64x(static_cast<long long>(rowMask_));
     const unsigned unique = uniqueColumns<kPairs>(
-        [this](std::int32_t r) { return wire_[output_[r]]; }, needed_, keep, _mm_set1_pd(kNaNStandIn));
+        [this](std::int32_t r) { return wire_[output_[r]]; }, needed_, keep, vec::set1_pd(kNaNStandIn));
     const auto k = static_cast<std::size_t>(k_);
     // Tags are below 2^16, so a minimum of 16-bit words clamps them (the
     // other words are zero on both sides).
-    const __m128i lastRow = _mm_set1_epi64x(m_ - 1);
+    const vec::Integers lastRow = vec::set1_epi64x(m_ - 1);
     // A row r below 2^52 as the bits of 2^52 + r, less 2^52 - 1: r + 1,
     // both lanes at once and exactly.
-    const __m128d twoTo52 = _mm_castsi128_pd(_mm_set1_epi64x(0x4330000000000000LL));
-    const __m128d lessOne = _mm_sub_pd(twoTo52, _mm_set1_pd(1.0));
+    const vec::Doubles twoTo52 = vec::castsi128_pd(vec::set1_epi64x(0x4330000000000000LL));
+    const vec::Doubles lessOne = vec::sub_pd(twoTo52, vec::set1_pd(1.0));
     for (std::int32_t r = 0; r < k_; ++r) {
         for (std::int32_t g = 0; g < kPairs; ++g) {
-            const __m128i tags = _mm_min_epi16(
-                _mm_and_si128(_mm_castpd_si128(_mm_load_pd(wire_[output_[r]] + 2 * g)), tagMask), lastRow);
-            const auto row0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(tags));
-            const auto row1 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(tags, tags)));
+            const vec::Integers tags = vec::min_epi16(
+                vec::and_si128(vec::castpd_si128(vec::load_pd(wire_[output_[r]] + 2 * g)), tagMask), lastRow);
+            const auto row0 = static_cast<std::uint32_t>(vec::cvtsi128_si32(tags));
+            const auto row1 = static_cast<std::uint32_t>(vec::cvtsi128_si32(vec::unpackhi_epi64(tags, tags)));
             detail::copyBits(values + static_cast<std::size_t>(2 * g) * k + static_cast<std::size_t>(r),
                              columns[2 * g] + row0);
             detail::copyBits(values + static_cast<std::size_t>(2 * g + 1) * k + static_cast<std::size_t>(r),
                              columns[2 * g + 1] + row1);
             if (rows != nullptr) {
-                const __m128d counted = _mm_sub_pd(_mm_or_pd(_mm_castsi128_pd(tags), twoTo52), lessOne);
-                _mm_storel_pd(rows + static_cast<std::size_t>(2 * g) * k + static_cast<std::size_t>(r), counted);
-                _mm_storeh_pd(rows + static_cast<std::size_t>(2 * g + 1) * k + static_cast<std::size_t>(r), counted);
+                const vec::Doubles counted = vec::sub_pd(vec::or_pd(vec::castsi128_pd(tags), twoTo52), lessOne);
+                vec::storel_pd(rows + static_cast<std::size_t>(2 * g) * k + static_cast<std::size_t>(r), counted);
+                vec::storeh_pd(rows + static_cast<std::size_t>(2 * g + 1) * k + static_cast<std::size_t>(r), counted);
             }
         }
     }

@@ -47,6 +47,7 @@
 #include "selection/short/short_plan.h"
 #include "selection/shortcuts/refusal_backoff.h"
 #include "selection/target.h"
+#include "selection/vector128.h"
 
 namespace colpick {
 
@@ -81,7 +82,7 @@ private:
     // of the first k rows is NaN.
     unsigned tagBlocks(const double* const* columns);
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     // Fills floatWire_[i][c] with row i of column c as a tagged float, each
     // aligned block of kBlockRows wires sorted: the key rounded to the
     // nearest float, clamped to the finite floats (NaN taken as the
@@ -101,14 +102,14 @@ private:
     // 0.92; m = 32 and 64, k = m / 4 and m = 32, k = 16: even). The ranks
     // read past k up to a multiple of four are wires of the network all the
     // same (k is at most half the wires), and are not written.
-    void writeFloatQuad(const double* const* columns, std::int32_t c, __m128i tagMask, __m128i lastRow,
+    void writeFloatQuad(const double* const* columns, std::int32_t c, vec::Integers tagMask, vec::Integers lastRow,
                         double* values, double* rows) const;
 
     // writeAllColumns for the tagged floats.
     unsigned writeAllFloatColumns(const double* const* columns, double* values, double* rows) const;
 #endif
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     // The merges after the tagged float blocks, in registers: the k + 1
     // smallest keys of every column, sorted, in float wires 0..k.
     void mergeFloats();
@@ -116,7 +117,7 @@ private:
 
     void runExchanges();
 
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     // For a full pass: writes every column's result, with the sorted slots
     // read whole (reading one lane of a slot just stored whole would wait for
     // the store), and returns a bit for each column whose result is unique.
@@ -149,7 +150,7 @@ private:
     Exchange exchange_[kMostExchanges];
     std::uint16_t output_[kMostShortRows];  // the wire slot of each sorted rank
     alignas(16) double wire_[kMostShortRows][kLanes];
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     alignas(16) float floatWire_[kMostFloatWires][kLanes];
 #endif
     // The passes after a loss that skip the tagged floats (see select).

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "selection/target.h"
+#include "selection/vector128.h"
 
 #include "selection/shortcuts/candidate_sort.h"
 #include "selection/sorting/buckets.h"
@@ -71,7 +72,7 @@ bool insertInOrder(const NumberedKey* in, std::int32_t count, double* values, do
     // compares the key it moves down with its new neighbour below; the one
     // above is greater): one compare a key, not two, and a key of -infinity
     // written first is no tie.
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     // An entry is one register, (key, row): the usual step picks the lower
     // and the greater of the new entry and the held one with a mask, without
     // a branch, as it would be taken at random. The mask comes from a
@@ -80,37 +81,37 @@ bool insertInOrder(const NumberedKey* in, std::int32_t count, double* values, do
     // 1e5 keys, uniform, 3.3 ns a key with the scalar version that converted
     // rows, 2.5 with this one; most of the rest is reading the entries and
     // writing the outputs, beyond the second-level cache).
-    __m128d top = _mm_loadu_pd(&in[0].key);
-    __m128d topKey = top;
-    __m128d below = _mm_set_sd(-std::numeric_limits<double>::infinity());
-    __m128d written = _mm_set_sd(std::numeric_limits<double>::quiet_NaN());
-    __m128d ties = _mm_setzero_pd();
+    vec::Doubles top = vec::loadu_pd(&in[0].key);
+    vec::Doubles topKey = top;
+    vec::Doubles below = vec::set_sd(-std::numeric_limits<double>::infinity());
+    vec::Doubles written = vec::set_sd(std::numeric_limits<double>::quiet_NaN());
+    vec::Doubles ties = vec::setzero_pd();
     bool tie = false;
     for (std::int32_t i = 1; i < count; ++i) {
-        const __m128d entry = _mm_loadu_pd(&in[i].key);
-        if (_mm_comilt_sd(entry, below)) {
+        const vec::Doubles entry = vec::loadu_pd(&in[i].key);
+        if (vec::lessLow(entry, below)) {
             // Rare: the key goes below two or more; the held one stays the
             // greatest.
             tie |= sinkKey(in[i], i, values, rows);
-            below = _mm_load_sd(values + i - 1);
+            below = vec::load_sd(values + i - 1);
             written = below;
             continue;
         }
-        __m128d first = _mm_cmplt_sd(entry, topKey);
-        first = _mm_unpacklo_pd(first, first);
-        const __m128d lower = _mm_or_pd(_mm_and_pd(first, entry), _mm_andnot_pd(first, top));
-        top = _mm_or_pd(_mm_and_pd(first, top), _mm_andnot_pd(first, entry));
-        topKey = _mm_max_sd(entry, topKey);
-        ties = _mm_or_pd(ties, _mm_cmpeq_sd(lower, written));
-        _mm_store_sd(values + i - 1, lower);
-        _mm_storeh_pd(rows + i - 1, lower);
+        vec::Doubles first = vec::cmplt_sd(entry, topKey);
+        first = vec::unpacklo_pd(first, first);
+        const vec::Doubles lower = vec::or_pd(vec::and_pd(first, entry), vec::andnot_pd(first, top));
+        top = vec::or_pd(vec::and_pd(first, top), vec::andnot_pd(first, entry));
+        topKey = vec::max_sd(entry, topKey);
+        ties = vec::or_pd(ties, vec::cmpeq_sd(lower, written));
+        vec::store_sd(values + i - 1, lower);
+        vec::storeh_pd(rows + i - 1, lower);
         below = lower;
         written = lower;
     }
-    _mm_store_sd(values + count - 1, top);
-    _mm_storeh_pd(rows + count - 1, top);
-    ties = _mm_or_pd(ties, _mm_cmpeq_sd(top, written));
-    return !tie && (_mm_movemask_pd(ties) & 1) == 0;
+    vec::store_sd(values + count - 1, top);
+    vec::storeh_pd(rows + count - 1, top);
+    ties = vec::or_pd(ties, vec::cmpeq_sd(top, written));
+    return !tie && (vec::movemask_pd(ties) & 1) == 0;
 #else
     bool tie = false;
     NumberedKey top = in[0];
@@ -164,22 +165,22 @@ struct HeldBuckets {
 bool sumBucketSizes(std::uint32_t* ends, std::uint32_t buckets) {
     std::uint32_t b = 1;
     bool crowded = false;
-#if defined(COLPICK_SSE2)
-    const __m128i most = _mm_set1_epi32(static_cast<int>(kMostToInsert));
-    __m128i carry = _mm_setzero_si128();
-    __m128i over = _mm_setzero_si128();
+#if defined(COLPICK_VECTORS)
+    const vec::Integers most = vec::set1_epi32(static_cast<int>(kMostToInsert));
+    vec::Integers carry = vec::setzero_si128();
+    vec::Integers over = vec::setzero_si128();
     // Invariant: ends[1..b) hold their sums; carry holds ends[b - 1] in
     // each lane. Sizes are at most m < 2^31, so compare as signed.
     for (; b + 4 <= buckets + 1; b += 4) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + b));
-        over = _mm_or_si128(over, _mm_cmpgt_epi32(x, most));
-        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
-        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-        x = _mm_add_epi32(x, carry);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(ends + b), x);
-        carry = _mm_shuffle_epi32(x, 0xFF);
+        vec::Integers x = vec::loadu_si128(reinterpret_cast<const vec::Integers*>(ends + b));
+        over = vec::or_si128(over, vec::cmpgt_epi32(x, most));
+        x = vec::add_epi32(x, vec::slli_si128<4>(x));
+        x = vec::add_epi32(x, vec::slli_si128<8>(x));
+        x = vec::add_epi32(x, carry);
+        vec::storeu_si128(reinterpret_cast<vec::Integers*>(ends + b), x);
+        carry = vec::shuffle_epi32<0xFF>(x);
     }
-    crowded = _mm_movemask_epi8(over) != 0;
+    crowded = vec::movemask_epi8(over) != 0;
 #endif
     for (; b <= buckets; ++b) {
         crowded |= ends[b] > kMostToInsert;
@@ -220,24 +221,24 @@ bool rangeOf(const double* column, std::int32_t m, double* lowest, double* highe
     double least = column[0];
     double most = column[0];
     bool nan = false;
-#if defined(COLPICK_SSE2)
-    __m128d low[2] = {_mm_set1_pd(least), _mm_set1_pd(least)};
-    __m128d high[2] = {low[0], low[0]};
-    __m128d unordered[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+#if defined(COLPICK_VECTORS)
+    vec::Doubles low[2] = {vec::set1_pd(least), vec::set1_pd(least)};
+    vec::Doubles high[2] = {low[0], low[0]};
+    vec::Doubles unordered[2] = {vec::setzero_pd(), vec::setzero_pd()};
     // Invariant: the accumulators cover keys 0..i-1.
     for (; i + 4 <= m; i += 4) {
         for (int set = 0; set < 2; ++set) {
-            const __m128d x = _mm_loadu_pd(column + i + 2 * set);
-            low[set] = _mm_min_pd(low[set], x);
-            high[set] = _mm_max_pd(high[set], x);
-            unordered[set] = _mm_or_pd(unordered[set], _mm_cmpunord_pd(x, x));
+            const vec::Doubles x = vec::loadu_pd(column + i + 2 * set);
+            low[set] = vec::min_pd(low[set], x);
+            high[set] = vec::max_pd(high[set], x);
+            unordered[set] = vec::or_pd(unordered[set], vec::cmpunord_pd(x, x));
         }
     }
-    const __m128d lowAll = _mm_min_pd(low[0], low[1]);
-    const __m128d highAll = _mm_max_pd(high[0], high[1]);
-    nan = _mm_movemask_pd(_mm_or_pd(unordered[0], unordered[1])) != 0;
-    least = std::min(_mm_cvtsd_f64(lowAll), _mm_cvtsd_f64(_mm_unpackhi_pd(lowAll, lowAll)));
-    most = std::max(_mm_cvtsd_f64(highAll), _mm_cvtsd_f64(_mm_unpackhi_pd(highAll, highAll)));
+    const vec::Doubles lowAll = vec::min_pd(low[0], low[1]);
+    const vec::Doubles highAll = vec::max_pd(high[0], high[1]);
+    nan = vec::movemask_pd(vec::or_pd(unordered[0], unordered[1])) != 0;
+    least = std::min(vec::cvtsd_f64(lowAll), vec::cvtsd_f64(vec::unpackhi_pd(lowAll, lowAll)));
+    most = std::max(vec::cvtsd_f64(highAll), vec::cvtsd_f64(vec::unpackhi_pd(highAll, highAll)));
 #endif
     for (; i < m; ++i) {
         const double x = column[i];

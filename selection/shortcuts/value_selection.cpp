@@ -7,6 +7,7 @@
 #include <new>
 
 #include "selection/target.h"
+#include "selection/vector128.h"
 
 #include "selection/heap/key_blocks.h"
 #include "selection/heap/key_code.h"
@@ -231,19 +232,19 @@ bool codeOnGrid(const double* keys, std::int32_t count, GridCode* code, std::uin
         const std::int32_t last = std::min(count, first + kGridBlock);
         std::int32_t i = first;
         int off = 0;
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
         // Two keys at a time: the coding and its check in the vector.
-        const __m128d lowestPair = _mm_set1_pd(lowest);
-        const __m128d scalePair = _mm_set1_pd(scale);
-        const __m128d unitPair = _mm_set1_pd(unit);
-        __m128d offPair = _mm_setzero_pd();
+        const vec::Doubles lowestPair = vec::set1_pd(lowest);
+        const vec::Doubles scalePair = vec::set1_pd(scale);
+        const vec::Doubles unitPair = vec::set1_pd(unit);
+        vec::Doubles offPair = vec::setzero_pd();
         for (; i + 2 <= last; i += 2) {
-            const __m128d x = _mm_loadu_pd(keys + i);
-            const __m128i c = _mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(x, lowestPair), scalePair));
-            const __m128d back = _mm_add_pd(lowestPair, _mm_mul_pd(_mm_cvtepi32_pd(c), unitPair));
-            offPair = _mm_or_pd(offPair, _mm_cmpneq_pd(back, x));
-            const auto c0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(c));
-            const auto c1 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(c, 1)));
+            const vec::Doubles x = vec::loadu_pd(keys + i);
+            const vec::Integers c = vec::cvttpd_epi32(vec::mul_pd(vec::sub_pd(x, lowestPair), scalePair));
+            const vec::Doubles back = vec::add_pd(lowestPair, vec::mul_pd(vec::cvtepi32_pd(c), unitPair));
+            offPair = vec::or_pd(offPair, vec::cmpneq_pd(back, x));
+            const auto c0 = static_cast<std::uint32_t>(vec::cvtsi128_si32(c));
+            const auto c1 = static_cast<std::uint32_t>(vec::cvtsi128_si32(vec::shuffle_epi32<1>(c)));
             codes[i] = c0;
             codes[i + 1] = c1;
             anyBits |= c0 | c1;
@@ -252,7 +253,7 @@ bool codeOnGrid(const double* keys, std::int32_t count, GridCode* code, std::uin
             ++counts.top[(c1 >> kTopDigitAt) + 1];
             ++counts.low[((c1 >> kLowDigitAt) & kDigitMask) + 1];
         }
-        off = _mm_movemask_pd(offPair);
+        off = vec::movemask_pd(offPair);
 #endif
         for (; i < last; ++i) {
             const double x = keys[i];
@@ -336,31 +337,31 @@ struct KeySurvey {
 // of 1e5 keys rounded to 24 bits took).
 void surveyKeys(const double* keys, std::int32_t first, std::int32_t last, KeySurvey* survey) {
     std::int32_t i = first;
-#if defined(COLPICK_SSE2)
+#if defined(COLPICK_VECTORS)
     if (last - first >= 2) {
         // minpd(x, lowest) is lowest when x is a NaN, as is x < lowest ? x : lowest.
-        __m128d lowest = _mm_set1_pd(survey->lowest);
-        __m128d highest = _mm_set1_pd(survey->highest);
-        __m128d unordered = _mm_setzero_pd();
-        __m128d negativeZero = _mm_setzero_pd();  // sign bit: a -0 seen
-        __m128d positiveZero = _mm_setzero_pd();  // sign bit: a +0 seen
-        const __m128d zero = _mm_setzero_pd();
+        vec::Doubles lowest = vec::set1_pd(survey->lowest);
+        vec::Doubles highest = vec::set1_pd(survey->highest);
+        vec::Doubles unordered = vec::setzero_pd();
+        vec::Doubles negativeZero = vec::setzero_pd();  // sign bit: a -0 seen
+        vec::Doubles positiveZero = vec::setzero_pd();  // sign bit: a +0 seen
+        const vec::Doubles zero = vec::setzero_pd();
         for (; i + 2 <= last; i += 2) {
-            const __m128d x = _mm_loadu_pd(keys + i);
-            lowest = _mm_min_pd(x, lowest);
-            highest = _mm_max_pd(x, highest);
-            unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(x, x));
-            const __m128d isZero = _mm_cmpeq_pd(x, zero);
-            negativeZero = _mm_or_pd(negativeZero, _mm_and_pd(isZero, x));
-            positiveZero = _mm_or_pd(positiveZero, _mm_andnot_pd(x, isZero));
+            const vec::Doubles x = vec::loadu_pd(keys + i);
+            lowest = vec::min_pd(x, lowest);
+            highest = vec::max_pd(x, highest);
+            unordered = vec::or_pd(unordered, vec::cmpunord_pd(x, x));
+            const vec::Doubles isZero = vec::cmpeq_pd(x, zero);
+            negativeZero = vec::or_pd(negativeZero, vec::and_pd(isZero, x));
+            positiveZero = vec::or_pd(positiveZero, vec::andnot_pd(x, isZero));
         }
-        const double lows[2] = {_mm_cvtsd_f64(lowest), _mm_cvtsd_f64(_mm_unpackhi_pd(lowest, lowest))};
-        const double highs[2] = {_mm_cvtsd_f64(highest), _mm_cvtsd_f64(_mm_unpackhi_pd(highest, highest))};
+        const double lows[2] = {vec::cvtsd_f64(lowest), vec::cvtsd_f64(vec::unpackhi_pd(lowest, lowest))};
+        const double highs[2] = {vec::cvtsd_f64(highest), vec::cvtsd_f64(vec::unpackhi_pd(highest, highest))};
         survey->lowest = lows[1] < lows[0] ? lows[1] : lows[0];
         survey->highest = highs[1] > highs[0] ? highs[1] : highs[0];
-        survey->nan |= _mm_movemask_pd(unordered);
-        survey->zeroSigns |= static_cast<unsigned>(_mm_movemask_pd(positiveZero) != 0) |
-                             static_cast<unsigned>(_mm_movemask_pd(negativeZero) != 0) << 1;
+        survey->nan |= vec::movemask_pd(unordered);
+        survey->zeroSigns |= static_cast<unsigned>(vec::movemask_pd(positiveZero) != 0) |
+                             static_cast<unsigned>(vec::movemask_pd(negativeZero) != 0) << 1;
     }
 #endif
     for (; i < last; ++i) {

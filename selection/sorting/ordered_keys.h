@@ -6,6 +6,7 @@
 
 #include "selection/heap_selection.h"
 #include "selection/target.h"
+#include "selection/vector128.h"
 
 namespace colpick {
 
@@ -52,20 +53,20 @@ inline double doubleOf(std::uint64_t bits) {
 // builds (target.h). orderedBits: negative keys flip every bit, others the
 // sign bit alone; a zero is first made +0. The sign of each half, spread
 // over its half, is taken from the high one.
-inline __m128i orderedBitsVector(__m128d value) {
-    const __m128i bits = _mm_and_si128(_mm_castpd_si128(value),
-                                       _mm_castpd_si128(_mm_cmpneq_sd(value, _mm_setzero_pd())));
-    const __m128i negative = _mm_shuffle_epi32(_mm_srai_epi32(bits, 31), _MM_SHUFFLE(1, 1, 1, 1));
-    return _mm_xor_si128(bits, _mm_or_si128(negative, _mm_set_epi32(0, 0, static_cast<int>(0x80000000u), 0)));
+inline vec::Integers orderedBitsVector(vec::Doubles value) {
+    const vec::Integers bits = vec::and_si128(vec::castpd_si128(value),
+                                       vec::castpd_si128(vec::cmpneq_sd(value, vec::setzero_pd())));
+    const vec::Integers negative = vec::shuffle_epi32<vec::shuffleOrder(1, 1, 1, 1)>(vec::srai_epi32<31>(bits));
+    return vec::xor_si128(bits, vec::or_si128(negative, vec::set_epi32(0, 0, static_cast<int>(0x80000000u), 0)));
 }
 
 // Keys with the sign bit set (non-negative doubles) flip it alone, others
 // every bit.
-inline double keyValueVector(__m128i key) {
-    const __m128i high = _mm_shuffle_epi32(_mm_srai_epi32(key, 31), _MM_SHUFFLE(1, 1, 1, 1));
-    const __m128i flip = _mm_or_si128(_mm_xor_si128(high, _mm_set1_epi32(-1)),
-                                      _mm_set_epi32(0, 0, static_cast<int>(0x80000000u), 0));
-    return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_xor_si128(key, flip)));
+inline double keyValueVector(vec::Integers key) {
+    const vec::Integers high = vec::shuffle_epi32<vec::shuffleOrder(1, 1, 1, 1)>(vec::srai_epi32<31>(key));
+    const vec::Integers flip = vec::or_si128(vec::xor_si128(high, vec::set1_epi32(-1)),
+                                      vec::set_epi32(0, 0, static_cast<int>(0x80000000u), 0));
+    return vec::cvtsd_f64(vec::castsi128_pd(vec::xor_si128(key, flip)));
 }
 #endif
 
@@ -74,7 +75,7 @@ inline double keyValueVector(__m128i key) {
 inline std::uint64_t orderedBits(double x) {
 #if defined(COLPICK_SSE2_32BIT)
     std::uint64_t key;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&key), orderedBitsVector(_mm_set_sd(x)));
+    vec::storel_epi64(reinterpret_cast<vec::Integers*>(&key), orderedBitsVector(vec::set_sd(x)));
     return key;
 #else
     constexpr std::uint64_t signBit = std::uint64_t{1} << 63;
@@ -89,7 +90,7 @@ inline std::uint64_t orderedBits(double x) {
 // The double whose orderedBits are `key`, except that both zeros give +0.
 inline double keyValue(std::uint64_t key) {
 #if defined(COLPICK_SSE2_32BIT)
-    return keyValueVector(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&key)));
+    return keyValueVector(vec::loadl_epi64(reinterpret_cast<const vec::Integers*>(&key)));
 #else
     constexpr std::uint64_t signBit = std::uint64_t{1} << 63;
     const std::uint64_t bits = (key & signBit) != 0 ? key ^ signBit : ~key;
