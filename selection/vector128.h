@@ -19,7 +19,9 @@
 // _mm_comilt_sd is true for a NaN, clang's false).
 //
 // Floating-point arithmetic (add, sub, mul, conversions) rounds to nearest in
-// both forms. The paths use it on keys without NaN, and on row numbers.
+// both forms. Given two NaNs, the forms may keep different payloads; no path
+// lets such a NaN reach a result, since the compares and conversions after it
+// treat every NaN alike.
 #pragma once
 
 #include "selection/target.h"
