@@ -61,6 +61,7 @@ enum class Shape {
     integersNanLate,   // integers 0..999, NaN in some rows from row k on
     integersInfinite,  // integers 0..999 and an infinity: off any grid
     rounded26,      // round(rand * 2^26) / 2^26: too fine for two digits
+    tinyIntegers,   // integers 0..999 times 2^-1000: a grid of normal steps near the least normal
 };
 
 constexpr Shape kShapes[] = {
@@ -68,14 +69,15 @@ constexpr Shape kShapes[] = {
     Shape::allEqual,  Shape::mixedZeros,  Shape::zerosAmong,  Shape::signedSmall,  Shape::special,
     Shape::tinyRange, Shape::withInfinity, Shape::ascending,  Shape::descending,   Shape::nanLaced,
     Shape::nanDense,  Shape::tieBelowKth, Shape::tieAtKth,    Shape::tieAboveKth, Shape::negativeIntegers,
-    Shape::wideIntegers, Shape::integersNanLate, Shape::integersInfinite, Shape::rounded26};
+    Shape::wideIntegers, Shape::integersNanLate, Shape::integersInfinite, Shape::rounded26, Shape::tinyIntegers};
 
 const char* name(Shape shape) {
     static const char* const names[] = {
         "integers", "fewIntegers", "rounded24", "distances", "uniform", "allEqual", "mixedZeros",
         "zerosAmong", "signedSmall", "special", "tinyRange", "withInfinity", "ascending",
         "descending", "nanLaced", "nanDense", "tieBelowKth", "tieAtKth", "tieAboveKth",
-        "negativeIntegers", "wideIntegers", "integersNanLate", "integersInfinite", "rounded26"};
+        "negativeIntegers", "wideIntegers", "integersNanLate", "integersInfinite", "rounded26", "tinyIntegers"};
+    static_assert(std::size(names) == std::size(kShapes), "a name for every shape");
     return names[static_cast<int>(shape)];
 }
 
@@ -146,6 +148,7 @@ std::vector<double> makeColumn(std::mt19937_64& random, Shape shape, std::int32_
                 break;
             }
             case Shape::wideIntegers: x = std::floor(uniform(random) * 1e6); break;
+            case Shape::tinyIntegers: x = std::ldexp(std::floor(uniform(random) * 1000.0), -1000); break;
             case Shape::integersNanLate:
                 x = i >= k && random() % 20 == 0 ? doubleFromBits(0x7ff8000000000000ULL | (random() & 0xfffff))
                                                  : std::floor(uniform(random) * 1000.0);
@@ -364,6 +367,7 @@ TEST(ValueSelection, EachSortAnswersWhereItShould) {
         {"integers 0..999999", Shape::wideIntegers, 10000, 9000, radix},
         {"integers and an infinity", Shape::integersInfinite, 10000, 10000, buckets},
         {"rounded to 26 bits", Shape::rounded26, 10000, 10000, buckets},
+        {"integers 0..999 times 2^-1000", Shape::tinyIntegers, 10000, 10000, counting},
         {"uniform", Shape::uniform, 10000, 10000, buckets},
         {"integers 0..999, k = m / 2", Shape::integers, 10000, 5000, counting},
         {"integers -500..499, k = m / 6", Shape::negativeIntegers, 12000, 2000, counting},

@@ -40,7 +40,7 @@ struct CodedColumns {
 
 // The key of a narrow code, under either coding.
 inline double keyOfCode(const KeyCode& coder, std::uint32_t code) { return coder.narrowCodeValue(code); }
-inline double keyOfCode(const GridKeyCode& coder, std::uint32_t code) { return coder.narrowCodeValue(code); }
+inline double keyOfCode(const Grid& coder, std::uint32_t code) { return coder.narrowCodeValue(code); }
 
 // Entries of 4 bytes, the code above the row, for columns whose code and
 // row fit in 32 bits together; compared as CodedLess compares 8 bytes. Their
@@ -108,11 +108,11 @@ void fillEntries(const Columns& read, int lane, const double* column, Slot count
 // code is below 2^31, so the truncation to 32-bit integers gives what the
 // 64-bit one does (integers 0..999, 1e5 rows, k = m: about 1.02 times
 // faster).
-void fillEntries(const PackedColumns<GridKeyCode>& read, int lane, const double* column, Slot count,
+void fillEntries(const PackedColumns<Grid>& read, int lane, const double* column, Slot count,
                  std::uint32_t* heap) {
     RowNumber row = 0;
 #if defined(COLPICK_VECTORS)
-    const GridKeyCode& grid = read.coders[lane];
+    const Grid& grid = read.coders[lane];
     const vec::Doubles least = vec::set1_pd(grid.least);
     const vec::Doubles scale = vec::set1_pd(grid.scale);
     const vec::Integers shift = vec::cvtsi32_si128(read.rowBits);
@@ -354,7 +354,7 @@ bool noKeyBelowAnother(const double* column, std::int32_t m) {
 // packed entries of a column on a grid. With SSE2 two at a time: a code and
 // a row are below 2^31, which the conversion of 32-bit integers takes
 // exactly, and least + code * step is exact, a key of the column.
-void writePackedOnGrid(const GridKeyCode& grid, const std::uint32_t* entries, Slot k, int rowBits,
+void writePackedOnGrid(const Grid& grid, const std::uint32_t* entries, Slot k, int rowBits,
                        std::uint32_t rowMask, const double* column, double* values, double* rows) {
     const auto write = [&](Slot s) {
         detail::writeDecodedKey(values + s, grid.narrowCodeValue(entries[s] >> rowBits), column + (entries[s] & rowMask));
@@ -428,7 +428,7 @@ void BatchedHeap::select(const double* column, double* values, double* rows) {
             return;
         }
     }
-    enqueue(kKeyed, target, KeyCode{}, GridKeyCode{});
+    enqueue(kKeyed, target, KeyCode{}, Grid{});
 }
 
 // Entries of 4 bytes where the column's code and row fit in them: the
@@ -436,7 +436,7 @@ void BatchedHeap::select(const double* column, double* values, double* rows) {
 // which costs a pass over the column that stops at the first key off it;
 // else entries of 8 bytes.
 void BatchedHeap::enqueueCoded(const Target& target, const KeyCode& code) {
-    GridKeyCode grid{};
+    Grid grid{};
     const int packedBits = kPackedBits - code.rowBits;
     if (code.codeBits <= packedBits) {
         enqueue(kPacked, target, code, grid);
@@ -452,7 +452,7 @@ void BatchedHeap::enqueueCoded(const Target& target, const KeyCode& code) {
     }
 }
 
-void BatchedHeap::enqueue(Kind kind, const Target& target, const KeyCode& code, const GridKeyCode& grid) {
+void BatchedHeap::enqueue(Kind kind, const Target& target, const KeyCode& code, const Grid& grid) {
     std::int64_t* const counted[kKinds] = {&counts_.packed, &counts_.packed, &counts_.coded, &counts_.coded,
                                            &counts_.keyed};
     ++*counted[kind];
@@ -504,7 +504,7 @@ void BatchedHeap::selectPackedBatch(Batch& batch, const Coder* coders) {
         const Target& target = batch.targets[i];
         const Coder& coder = coders[i];
         const std::uint32_t* entries = heaps[i];
-        if constexpr (std::is_same_v<Coder, GridKeyCode>) {
+        if constexpr (std::is_same_v<Coder, Grid>) {
             writePackedOnGrid(coder, entries, k_, rowBits, rowMask, target.column, target.values, target.rows);
             continue;
         }

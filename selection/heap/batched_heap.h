@@ -86,12 +86,12 @@ private:
     struct Batch {
         Target targets[kLanes] = {};
         KeyCode codes[kLanes] = {};  // unused by the keyed heap
-        GridKeyCode grids[kLanes] = {};  // used by the heaps on a grid
+        Grid grids[kLanes] = {};  // used by the heaps on a grid
         int count = 0;
     };
 
     void enqueueCoded(const Target& target, const KeyCode& code);
-    void enqueue(Kind kind, const Target& target, const KeyCode& code, const GridKeyCode& grid);
+    void enqueue(Kind kind, const Target& target, const KeyCode& code, const Grid& grid);
     void selectBatch(Kind kind);
     template <typename Coder>
     void selectPackedBatch(Batch& batch, const Coder* coders);

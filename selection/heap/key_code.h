@@ -17,7 +17,7 @@
 //
 // Keys on a grid of a power of two (integers, keys rounded to a number of
 // binary places) have a narrower code still, their distance from the least
-// key in steps of the grid: GridKeyCode, found by codeColumnOnGrid.
+// key in steps of the grid: a Grid, found by codeColumnOnGrid.
 #pragma once
 
 #include <algorithm>
@@ -28,6 +28,7 @@
 #include "selection/heap/key_blocks.h"
 #include "selection/target.h"
 #include "selection/vector128.h"
+#include "selection/sorting/grid.h"
 #include "selection/sorting/ordered_keys.h"
 
 namespace colpick {
@@ -210,38 +211,6 @@ inline ColumnCoding codeColumn(const double* column, std::int32_t m, KeyCode* co
     return ColumnCoding::codable;
 }
 
-// A narrower code for a column whose keys all lie on a grid: multiples of a
-// power of two `step` with (greatest - least) / step below 2^bits. The code
-// of x is (x - least) / step, an integer below 2^bits: the difference of two
-// multiples of step below 2^bits steps apart is exact, and so is the scaling
-// by a power of two, so codes order as the keys do and are equal exactly
-// for equal keys (both zeros included). Integers 0..999 take 10 bits here,
-// where their ordered bits differ in 20.
-struct GridKeyCode {
-    double least;
-    double step;
-    double scale;  // 1 / step
-
-    std::uint64_t code(double x) const {
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>((x - least) * scale));
-    }
-    // The key of a code, exact: least + code * step is a key of the column.
-    double value(std::uint64_t code) const {
-        return least + static_cast<double>(static_cast<std::int64_t>(code)) * step;
-    }
-
-    // code() and value() for codes below 2^31, which convert from and to
-    // doubles as 32-bit integers: exactly as above, with one instruction
-    // each in a 32-bit build, which otherwise converts 64-bit integers
-    // through the x87 unit with a change of its rounding mode each time.
-    std::uint32_t narrowCode(double x) const {
-        return static_cast<std::uint32_t>(static_cast<std::int32_t>((x - least) * scale));
-    }
-    double narrowCodeValue(std::uint32_t code) const {
-        return least + static_cast<double>(static_cast<std::int32_t>(code)) * step;
-    }
-};
-
 namespace detail {
 
 // The vector test of the grid works in doubles: y = x / step is an integer,
@@ -279,26 +248,21 @@ inline bool onGrid(double x, int e) {
 }  // namespace detail
 
 // For a codable column (codeColumn's `code`), finds the grid whose codes
-// take `bits` bits (at most 32) and tests that every key lies on it, in one
-// pass that stops at the first key off the grid.
-inline bool codeColumnOnGrid(const double* column, std::int32_t m, const KeyCode& code, int bits, GridKeyCode* grid) {
+// take `bits` bits (at most 31) and tests that every key lies on it, in one
+// pass that stops at the first key off the grid: a narrower code than the
+// ordered bits (integers 0..999 take 10 bits so, where their ordered bits
+// differ in 20).
+inline bool codeColumnOnGrid(const double* column, std::int32_t m, const KeyCode& code, int bits, Grid* grid) {
     const double least = keyValue(code.lowest);
-    const double range = keyValue(code.highest) - least;
-    if (!(range > 0.0 && range <= std::numeric_limits<double>::max())) {
+    Grid found{};
+    if (!gridOver(least, keyValue(code.highest) - least, bits, &found)) {
         return false;
     }
-    int power = 0;
-    std::frexp(range, &power);  // range < 2^power
-    const int e = power - bits;  // codes below 2^(power - e)
-    if (e < -1022 || e > 1022) {
-        return false;
-    }
-    const double step = std::ldexp(1.0, e);
-    const double scale = std::ldexp(1.0, -e);
+    const int e = found.power;
     std::int32_t i = 0;
 #if defined(COLPICK_VECTORS)
-    const vec::Doubles scales = vec::set1_pd(scale);
-    const vec::Doubles steps = vec::set1_pd(step);
+    const vec::Doubles scales = vec::set1_pd(found.scale);
+    const vec::Doubles steps = vec::set1_pd(found.step);
     const vec::Doubles offset = vec::set1_pd(detail::kRoundingOffset);
     const vec::Doubles largest = vec::set1_pd(detail::kLargestRounded);
     const vec::Doubles signBits = vec::set1_pd(-0.0);
@@ -327,7 +291,7 @@ inline bool codeColumnOnGrid(const double* column, std::int32_t m, const KeyCode
             return false;
         }
     }
-    *grid = GridKeyCode{least, step, scale};
+    *grid = found;
     return true;
 }
 

@@ -157,17 +157,10 @@ unsigned zeroSign(double x) {
 
 constexpr unsigned kBothZeros = 3;
 
-// Keys on a grid: lowest + c * unit for integers c in [0, 2^31), unit a
-// power of two. Such codes order like the keys and are equal exactly for
-// equal keys (both zeros have one code), so a sort of the codes is a sort
-// of the keys. Columns of integers and of keys rounded to a power of two
-// are on one; most others are not, and are told within a block.
-struct GridCode {
-    double lowest;
-    double scale;  // 1 / unit
-    double unit;
-    int shift;     // the low bits zero in every code
-};
+// Keys on a grid (Grid) of codes below 2^31 sort by their codes. Columns of
+// integers and of keys rounded to a power of two are on one; most others are
+// not, and are told within a block.
+constexpr int kGridCodeBits = 31;
 
 // Codes are sorted by two digits of 12 bits, c >> 19 and c >> 7 (mod 2^12):
 // 2^12 counters of 4 bytes, 16 KB a digit, so that both fit the first-level
@@ -192,38 +185,18 @@ struct DigitCounts {
     std::uint32_t* low;  // kDigits + 1
 };
 
-// The finest grid over lowest..highest with c < 2^31 (in a positive finite
-// range below 2^-969 or so, the scale would not be a finite double).
-bool gridOver(double lowest, double highest, GridCode* code) {
-    const double range = highest - lowest;
-    if (!(range > 0.0) || !std::isfinite(range)) {
-        return false;
-    }
-    int exponent = 0;
-    std::frexp(range, &exponent);  // range < 2^exponent
-    const int power = 31 - exponent;
-    if (power > 1000) {
-        return false;
-    }
-    code->lowest = lowest;
-    code->scale = std::ldexp(1.0, power);
-    code->unit = std::ldexp(1.0, -power);
-    return true;
-}
-
 // Keys coded per block: a column off the grid is told within its first.
 constexpr std::int32_t kGridBlock = 512;
 
-// Writes c for each of `count` keys (none NaN, within the grid's range) to
-// codes[], counts its digits (from 1: counts[d + 1] counts digit d) and sets
-// the shift; false when a key is off the grid. c = trunc((x - lowest) *
-// scale) never decreases as x grows, under any rounding, and where lowest +
-// c * unit gives x back, c tells x from every other key.
-bool codeOnGrid(const double* keys, std::int32_t count, GridCode* code, std::uint32_t* codes,
-                const DigitCounts& counts) {
-    const double lowest = code->lowest;
-    const double scale = code->scale;
-    const double unit = code->unit;
+// Writes the code of each of `count` keys (none NaN, within the grid's range)
+// to codes[], counts its digits (from 1: counts[d + 1] counts digit d) and
+// sets *shift to the low bits zero in every code; false when a key is off the
+// grid.
+bool codeOnGrid(const double* keys, std::int32_t count, const Grid& grid, std::uint32_t* codes,
+                const DigitCounts& counts, int* shift) {
+    const double lowest = grid.least;
+    const double scale = grid.scale;
+    const double unit = grid.step;
     std::fill(counts.top, counts.top + kDigits + 1, 0u);
     std::fill(counts.low, counts.low + kDigits + 1, 0u);
     std::uint32_t anyBits = 0;
@@ -268,25 +241,25 @@ bool codeOnGrid(const double* keys, std::int32_t count, GridCode* code, std::uin
             return false;
         }
     }
-    code->shift = anyBits == 0 ? 31 : trailingZeros(anyBits);
+    *shift = anyBits == 0 ? kGridCodeBits : trailingZeros(anyBits);
     return true;
 }
 
 // The value of code c; a zero as `zero`, the sign the column's zeros have.
-inline double gridValue(const GridCode& code, std::uint32_t c, double zero) {
-    const double x = code.lowest + static_cast<double>(c) * code.unit;
+inline double gridValue(const Grid& grid, std::uint32_t c, double zero) {
+    const double x = grid.narrowCodeValue(c);
     return x == 0.0 ? zero : x;
 }
 
 // A counting sort, for codes whose top digit is the code: writes
 // out[0..needed), each top digit's value as many times as it occurs.
-void sortByCounting(const GridCode& code, const std::uint32_t* topCounts, double zero, double* out,
+void sortByCounting(const Grid& grid, const std::uint32_t* topCounts, double zero, double* out,
                     std::int32_t needed) {
     // Invariant: out[0..written) holds the values of the digits below d.
     std::int32_t written = 0;
     for (std::uint32_t d = 0; written < needed; ++d) {
         const auto copies = static_cast<std::int32_t>(std::min<std::uint32_t>(topCounts[d + 1], needed - written));
-        std::fill(out + written, out + written + copies, gridValue(code, d << kTopDigitAt, zero));
+        std::fill(out + written, out + written + copies, gridValue(grid, d << kTopDigitAt, zero));
         written += copies;
     }
 }
@@ -302,7 +275,7 @@ void startsFromCounts(std::uint32_t* counts) {
 // by the top digit back, stably; then the values of codes[0..needed) to
 // out[]. (Values written in the last pass instead, 8 bytes to random slots
 // of a buffer beyond the second-level cache: 1 ns a key slower.)
-void sortByRadix(std::uint32_t* codes, std::uint32_t* spare, std::int32_t count, const GridCode& code,
+void sortByRadix(std::uint32_t* codes, std::uint32_t* spare, std::int32_t count, const Grid& grid,
                  const DigitCounts& counts, double zero, double* out, std::int32_t needed) {
     std::uint32_t* const low = counts.low;
     startsFromCounts(low);
@@ -318,7 +291,7 @@ void sortByRadix(std::uint32_t* codes, std::uint32_t* spare, std::int32_t count,
         codes[top[c >> kTopDigitAt]++] = c;
     }
     for (std::int32_t i = 0; i < needed; ++i) {
-        out[i] = gridValue(code, codes[i], zero);
+        out[i] = gridValue(grid, codes[i], zero);
     }
 }
 
@@ -388,17 +361,17 @@ bool looksCounted(const double* column, std::int32_t m) {
     const std::int32_t count = std::min(m, kGridBlock);
     KeySurvey survey{column[0], column[0], 0, 0};
     surveyKeys(column, 0, count, &survey);
-    GridCode code{};
-    if (survey.nan != 0 || !gridOver(survey.lowest, survey.highest, &code)) {
+    Grid grid{};
+    if (survey.nan != 0 || !gridOver(survey.lowest, survey.highest - survey.lowest, kGridCodeBits, &grid)) {
         return false;
     }
     std::uint32_t anyBits = 0;
     int off = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const double x = column[i];
-        const auto c = static_cast<std::uint32_t>(static_cast<std::int32_t>((x - code.lowest) * code.scale));
+        const std::uint32_t c = grid.narrowCode(x);
         anyBits |= c;
-        off |= static_cast<int>(code.lowest + static_cast<double>(c) * code.unit != x);
+        off |= static_cast<int>(grid.narrowCodeValue(c) != x);
     }
     return off == 0 && trailingZeros(anyBits) >= kTopDigitAt;
 }
@@ -427,7 +400,7 @@ void ValueSelection::sortValues(const double* in, std::int32_t count, double low
                    needed);
 }
 
-// Sorts keys on a grid (see GridCode) by their codes: counted when the top
+// Sorts keys on a grid (see Grid) by their codes: counted when the top
 // digit is the code, else by radix. The k smallest values go to values[];
 // buckets (nothing written) when the keys are on no grid, or one too fine.
 ValueSelection::Sort ValueSelection::sortOnGrid(const double* keys, std::int32_t count, double lowest,
@@ -445,20 +418,22 @@ ValueSelection::Sort ValueSelection::sortOnGrid(const double* keys, std::int32_t
             return Sort::buckets;
         }
     }
-    GridCode code{};
+    Grid grid{};
+    int shift = 0;
     std::uint32_t* const codes = codes_.data();
     const DigitCounts digits{digitCounts_.data(), digitCounts_.data() + kDigits + 1};
-    if (!gridOver(lowest, highest, &code) || !codeOnGrid(keys, count, &code, codes, digits)) {
+    if (!gridOver(lowest, highest - lowest, kGridCodeBits, &grid) ||
+        !codeOnGrid(keys, count, grid, codes, digits, &shift)) {
         return Sort::buckets;
     }
-    if (code.shift >= kTopDigitAt) {
-        sortByCounting(code, digits.top, zero, values, k_);
+    if (shift >= kTopDigitAt) {
+        sortByCounting(grid, digits.top, zero, values, k_);
         return Sort::counting;
     }
-    if (code.shift < kLowDigitAt) {
+    if (shift < kLowDigitAt) {
         return Sort::buckets;
     }
-    sortByRadix(codes, codes + count, count, code, digits, zero, values, k_);
+    sortByRadix(codes, codes + count, count, grid, digits, zero, values, k_);
     return Sort::radix;
 }
 
