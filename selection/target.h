@@ -4,7 +4,11 @@
 // the helpers below.
 //
 // COLPICK_SSE2 is set when the compiler may emit SSE2 for us:
-//   - g++ and clang: __SSE2__ (every x86-64 build; a 32-bit x86 build with -msse2);
+//   - g++ and clang: __SSE2__ (every x86-64 build; a 32-bit x86 build with
+//     -msse2 -mfpmath=sse). A 32-bit build with SSE2 but x87 math (-msse2
+//     alone) is not among them: its doubles pass through x87 registers
+//     between the vector steps, which quiets the signalling NaNs the vector
+//     paths hold, so it compiles the portable branches, as an x87 build does;
 //   - MSVC: _M_X64 (SSE2 belongs to x86-64), or _M_IX86_FP >= 2 (a 32-bit build
 //     with /arch:SSE2 or above, MSVC's default).
 // COLPICK_NEON is set for arm64 (below). A build may define COLPICK_PORTABLE
@@ -22,8 +26,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if !defined(COLPICK_PORTABLE) && \
-    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#if !defined(COLPICK_PORTABLE) &&                                                                \
+    ((defined(__SSE2__) && (!defined(__i386__) || defined(__SSE2_MATH__))) || defined(_M_X64) || \
+     (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define COLPICK_SSE2 1
 #include <emmintrin.h>
 #endif
