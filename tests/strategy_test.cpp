@@ -110,6 +110,10 @@ struct LongHeapAlone {
 // (the plan gives each of them a part of these).
 template <LaneWay kWay>
 struct LaneHeapsIn {
+    // Coded entries work from k = 3 in every build, though the plan codes
+    // k = 3 and 4 only in 32-bit builds: coded alone, those heaps are tested
+    // in the native builds too.
+    static constexpr std::int32_t kFewestCodedInAnyBuild = 3;
     static constexpr bool mayRefuse = kWay == LaneWay::codedOnly && kHaveVectors;
     static constexpr bool valuesOnly = false;
     static constexpr bool codesKeys = kWay == LaneWay::codedOnly;
@@ -120,7 +124,7 @@ struct LaneHeapsIn {
                                                                   k <= LaneHeaps::kMostDoubleSlots
                           : kWay == LaneWay::codedOrInMemory ? k > LaneHeaps::kMostDoubleSlots &&
                                                                    k <= LaneHeaps::kMostCodedSlots
-                                                             : k >= LaneHeaps::kFewestCodedSlots &&
+                                                             : k >= kFewestCodedInAnyBuild &&
                                                                    k <= LaneHeaps::kMostCodedSlots;
         return shape.m <= LaneHeaps::kMostRows && fits;
     }
@@ -278,12 +282,12 @@ struct StrategyNames {
 
 // The shapes of a strategy's range among a grid that holds every rung's
 // edges: k = 8, 64, m / 256 and m / 2 on both sides, and the short ways'
-// k = 4, 5, 16, 32 and 33.
+// k = 3, 4, 5, 16, 32 and 33.
 template <class Traits>
 std::vector<ColumnShape> shapesCovered(std::initializer_list<std::int32_t> sizes) {
     std::vector<ColumnShape> shapes;
     for (const std::int32_t m : sizes) {
-        for (const std::int32_t k : {1, 2, 4, 5, 7, 8, 16, 32, 33, 63, 64, m / 256 - 1, m / 256, m / 10, m / 2,
+        for (const std::int32_t k : {1, 2, 3, 4, 5, 7, 8, 16, 32, 33, 63, 64, m / 256 - 1, m / 256, m / 10, m / 2,
                                      m / 2 + 1, m - 1, m}) {
             const ColumnShape shape{m, k};
             if (k >= 1 && k <= m && Traits::covers(shape)) {

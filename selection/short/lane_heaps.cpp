@@ -523,32 +523,142 @@ inline void settleCodes(vec::Integers* entry, int start, int length, vec::Intege
     entry[start] = blendCodes(hole[start], value, entry[start]);
 }
 
+// settleCodes from the root of a full heap of K = 3 or 4 slots, written out
+// for the two paths a hole can take, so that no hole masks are kept: 32-bit
+// builds code k = 3 and 4, and there the masks do not fit eight vector
+// registers beside the slots (integers 0..9, 16 x 250000, k = 4, with the
+// coding below: 2.07 times faster than std::partial_sort against 1.87).
+// Slot 0's entry leaves in the lanes of `enter` and `value` goes in. The
+// descent moves up the greater child (the left one where the right key is
+// strictly less, else the right one); with four slots a hole on the left
+// goes on to slot 3, whose entry always moves up. The value then rises
+// while the entry above its hole has a key strictly less than its own; a
+// parent's key is never less than its child's, so where slot 3's is not
+// less, slot 1's is not either. With three slots:
+//   the value does not rise past the greater child: slot 0 that child,
+//                                                    its slot the value;
+//   it does:                                         slot 0 the value, the rest kept.
+// With four, on the right the same; on the left (slot 1 greater):
+//   slot 3 not strictly less than the value: 1 -> 0, 3 -> 1, value to 3;
+//   slot 3 less, slot 1 not:                 1 -> 0, value to 1;
+//   both less:                               value to 0, the rest kept.
+template <int K>
+inline void enterCodes(vec::Integers* entry, vec::Integers value, vec::Integers enter, vec::Integers keyMask) {
+    static_assert(K == 3 || K == 4, "enterCodes covers heaps of three and four slots");
+    const vec::Integers valueKey = vec::and_si128(value, keyMask);
+    const vec::Integers left = vec::cmplt_epi32(entry[2], vec::and_si128(entry[1], keyMask));
+    const vec::Integers greater = blendCodes(left, entry[1], entry[2]);
+    const vec::Integers rises = vec::cmplt_epi32(greater, valueKey);  // the value rises past it
+    const vec::Integers enterLeft = vec::and_si128(enter, left);
+    entry[0] = blendCodes(enter, blendCodes(rises, value, greater), entry[0]);
+    const vec::Integers stays = vec::andnot_si128(rises, enter);  // the value stays below slot 0
+    if constexpr (K == 3) {
+        entry[1] = blendCodes(vec::and_si128(stays, left), value, entry[1]);
+        entry[2] = blendCodes(vec::andnot_si128(left, stays), value, entry[2]);
+    } else {
+        const vec::Integers lastBelow = vec::cmplt_epi32(entry[3], valueKey);
+        const vec::Integers toLast = vec::andnot_si128(lastBelow, enterLeft);
+        const vec::Integers toFirst = vec::and_si128(stays, vec::and_si128(enterLeft, lastBelow));
+        entry[1] = blendCodes(toLast, entry[3], blendCodes(toFirst, value, entry[1]));
+        entry[2] = blendCodes(vec::andnot_si128(left, stays), value, entry[2]);
+        entry[3] = blendCodes(toLast, value, entry[3]);
+    }
+}
+
 }  // namespace
 
 bool LaneHeaps::codeColumn(const double* column, int lane) {
     const int rowBits = std::max(1, bitWidth(static_cast<std::uint64_t>(m_ - 1)));
 #if defined(COLPICK_SSE2_32BIT)
-    // The same codes from codeColumn's pass over pairs of keys, and each
-    // code made in a vector register: in 32-bit builds the 64-bit integers
-    // below take two registers and several instructions an operation
-    // (integers 0..9, m = 16, k = 4: about 1.1 times faster).
-    KeyCode code;
-    switch (colpick::codeColumn(column, m_, &code)) {
-        case ColumnCoding::notCodable:
-            return false;
-        case ColumnCoding::allEqual:
-            for (std::int32_t q = 0; q < m_; ++q) {
-                codes_[q][lane] = q;
-            }
-            return true;
-        case ColumnCoding::codable:
-            break;
+    // The codes of the pass below, made in vector registers, where in 32-bit
+    // builds the 64-bit integers take two general registers and several
+    // instructions an operation, and a 64-bit value stored as two halves
+    // and read back whole waits for the store. One pass over pairs of keys
+    // finds the least and greatest key as doubles (a minimum of -0 and +0
+    // may be either, which code alike), NaN, and the bits on which the
+    // keys' ordered bits differ; a second makes the codes, four keys a step.
+    const vec::Doubles zero = vec::setzero_pd();
+    const vec::Integers signBit = vec::set_epi32(static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0);
+    // orderedBits of both lanes: a zero as +0; a negative key's bits
+    // inverted, the sign bit set on the others.
+    const auto orderedPair = [&](vec::Doubles x) {
+        const vec::Integers bits = vec::and_si128(vec::castpd_si128(x), vec::castpd_si128(vec::cmpneq_pd(x, zero)));
+        const vec::Integers negative = vec::shuffle_epi32<vec::shuffleOrder(3, 3, 1, 1)>(vec::srai_epi32<31>(bits));
+        return vec::xor_si128(bits, vec::or_si128(negative, signBit));
+    };
+    const vec::Doubles start = vec::set1_pd(column[0]);
+    const vec::Integers first = orderedPair(start);
+    vec::Doubles lowest = start;
+    vec::Doubles highest = start;
+    vec::Doubles unordered = vec::setzero_pd();
+    vec::Integers differing = vec::setzero_si128();
+    const auto take = [&](vec::Doubles x) {
+        lowest = vec::min_pd(lowest, x);
+        highest = vec::max_pd(highest, x);
+        unordered = vec::or_pd(unordered, vec::cmpunord_pd(x, x));
+        differing = vec::or_si128(differing, vec::xor_si128(orderedPair(x), first));
+    };
+    std::int32_t q = 0;
+    for (; q + 2 <= m_; q += 2) {
+        take(vec::loadu_pd(column + q));
     }
-    if (code.codeBits + rowBits > kCodeBits) {
+    if (q < m_) {
+        take(vec::set1_pd(column[q]));
+    }
+    if (vec::movemask_pd(unordered) != 0) {
         return false;
     }
-    for (std::int32_t q = 0; q < m_; ++q) {
-        codes_[q][lane] = static_cast<std::int32_t>(code.narrowCode(column[q]) << rowBits | static_cast<std::uint32_t>(q));
+    lowest = vec::min_pd(lowest, vec::unpackhi_pd(lowest, lowest));
+    highest = vec::max_pd(highest, vec::unpackhi_pd(highest, highest));
+    const vec::Integers least = orderedPair(vec::unpacklo_pd(lowest, lowest));
+    differing = vec::or_si128(differing, vec::unpackhi_epi64(differing, differing));
+    const auto lowDiffering = static_cast<std::uint32_t>(vec::cvtsi128_si32(differing));
+    const auto highDiffering =
+        static_cast<std::uint32_t>(vec::cvtsi128_si32(vec::shuffle_epi32<vec::shuffleOrder(1, 1, 1, 1)>(differing)));
+    // Equal keys (no bit differs) all code as 0.
+    const int shift = lowDiffering != 0    ? trailingZeros32(lowDiffering)
+                      : highDiffering != 0 ? 32 + trailingZeros32(highDiffering)
+                                           : 0;
+    const vec::Integers codeShift = vec::cvtsi32_si128(shift);
+    // The greatest code, with the row, must leave the sign bit clear.
+    const vec::Integers widest =
+        vec::srl_epi64(vec::sub_epi64(orderedPair(vec::unpacklo_pd(highest, highest)), least), codeShift);
+    if (vec::cvtsi128_si32(vec::shuffle_epi32<vec::shuffleOrder(1, 1, 1, 1)>(widest)) != 0 ||
+        static_cast<std::uint32_t>(vec::cvtsi128_si32(widest)) >> (kCodeBits - rowBits) != 0) {
+        return false;
+    }
+    const vec::Integers rowShift = vec::cvtsi32_si128(rowBits);
+    const auto codesOfPair = [&](const double* pair) {
+        return vec::castsi128_ps(vec::srl_epi64(vec::sub_epi64(orderedPair(vec::loadu_pd(pair)), least), codeShift));
+    };
+    const auto entriesOf = [&](vec::Integers codes, vec::Integers rows) {
+        return vec::or_si128(vec::sll_epi32(codes, rowShift), rows);
+    };
+    vec::Integers rows = vec::setr_epi32(0, 1, 2, 3);
+    const vec::Integers nextRows = vec::set1_epi32(4);
+    for (q = 0; q + 4 <= m_; q += 4) {
+        const vec::Integers entries = entriesOf(
+            vec::castps_si128(vec::shuffle_ps<vec::shuffleOrder(2, 0, 2, 0)>(codesOfPair(column + q), codesOfPair(column + q + 2))),
+            rows);
+        codes_[q][lane] = vec::cvtsi128_si32(entries);
+        codes_[q + 1][lane] = vec::cvtsi128_si32(vec::shuffle_epi32<vec::shuffleOrder(1, 1, 1, 1)>(entries));
+        codes_[q + 2][lane] = vec::cvtsi128_si32(vec::shuffle_epi32<vec::shuffleOrder(2, 2, 2, 2)>(entries));
+        codes_[q + 3][lane] = vec::cvtsi128_si32(vec::shuffle_epi32<vec::shuffleOrder(3, 3, 3, 3)>(entries));
+        rows = vec::add_epi32(rows, nextRows);
+    }
+    // The last one to three keys, a pair at a time (a lone key is paired
+    // with itself).
+    for (; q < m_; q += 2) {
+        const bool two = q + 1 < m_;
+        const double pair[2] = {column[q], column[two ? q + 1 : q]};
+        const vec::Floats codes = codesOfPair(pair);
+        const vec::Integers entries =
+            entriesOf(vec::castps_si128(vec::shuffle_ps<vec::shuffleOrder(2, 0, 2, 0)>(codes, codes)), rows);
+        codes_[q][lane] = vec::cvtsi128_si32(entries);
+        if (two) {
+            codes_[q + 1][lane] = vec::cvtsi128_si32(vec::shuffle_epi32<vec::shuffleOrder(1, 1, 1, 1)>(entries));
+        }
+        rows = vec::add_epi32(rows, vec::set1_epi32(2));
     }
     return true;
 #else
@@ -598,7 +708,12 @@ void LaneHeaps::runCodes(const Target* targets) const {
     // Invariant: the heaps are heapSelect's heaps after rows K..q-1.
     const auto scanRow = [&](std::int32_t q) {
         const vec::Integers x = vec::load_si128(reinterpret_cast<const vec::Integers*>(codes_[q]));
-        settleCodes<K>(entry, 0, K, x, vec::cmplt_epi32(x, vec::and_si128(entry[0], keyMask)), keyMask);
+        const vec::Integers enter = vec::cmplt_epi32(x, vec::and_si128(entry[0], keyMask));
+        if constexpr (K <= 4) {
+            enterCodes<K>(entry, x, enter, keyMask);
+        } else {
+            settleCodes<K>(entry, 0, K, x, enter, keyMask);
+        }
     };
     std::int32_t q = K;
     // A block of rows none of which is below its lane's root changes nothing
