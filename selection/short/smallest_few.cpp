@@ -13,38 +13,36 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// True when a key of rows 0..k-1 is NaN or infinite.
-bool unorderedInFirstRows(const double* column, std::int32_t k) {
-    bool unordered = false;
-    for (std::int32_t i = 0; i < k; ++i) {
-        unordered |= !(column[i] - column[i] == 0.0);
+// The row numbers 0..m-1 fill the low bits of this mask (m <= 2^31 - 1, so
+// 32 bits hold it).
+std::uint32_t rowMaskFor(std::int32_t m) {
+    std::uint32_t mask = 0;
+    while (mask < static_cast<std::uint32_t>(m - 1)) {
+        mask = mask << 1 | 1U;
     }
-    return unordered;
-}
-
-// The number of low bits that hold a row of 0..m-1.
-int rowBitsFor(std::int32_t m) {
-    int bits = 0;
-    while ((std::int64_t{1} << bits) < m) {
-        ++bits;
-    }
-    return bits;
+    return mask;
 }
 
 #if defined(COLPICK_VECTORS)
 
-// Inserts x into the H ordered registers of each lane: the lesser of x and
-// held[j] stays, the greater moves on. A minimum gives its second operand
-// and a maximum its second when either is NaN, so a NaN key is carried past
-// every register and kept in none.
+// Inserts x, never NaN, into the H ordered registers of each lane: the
+// lesser of x and held[j] stays, the greater moves on. Without NaN the
+// operands of a minimum or maximum may come in either order, and held[j]
+// and x keep their registers (SSE2 overwrites the first operand).
 template <int H>
 inline void insertPair(vec::Doubles* held, vec::Doubles x) {
     for (int j = 0; j + 1 < H; ++j) {
-        const vec::Doubles low = vec::min_pd(x, held[j]);
-        x = vec::max_pd(held[j], x);
-        held[j] = low;
+        const vec::Doubles was = held[j];
+        held[j] = vec::min_pd(held[j], x);
+        x = vec::max_pd(x, was);
     }
-    held[H - 1] = vec::min_pd(x, held[H - 1]);
+    held[H - 1] = vec::min_pd(held[H - 1], x);
+}
+
+// A tagged key, or +Inf where it is NaN (a minimum gives its second operand
+// when either is NaN): +Inf changes no register it is inserted into.
+inline vec::Doubles tagged(vec::Doubles x, vec::Doubles keep, vec::Integers row, vec::Doubles infinity) {
+    return vec::min_pd(vec::or_pd(vec::and_pd(x, keep), vec::castsi128_pd(row)), infinity);
 }
 
 // Two columns at once, one in each lane: every register, every comparison
@@ -60,18 +58,25 @@ inline void insertPair(vec::Doubles* held, vec::Doubles x) {
 // smallest tagged keys, every other key y has t(y) at least the last of
 // them, so the k smallest keys strictly increase and lie below every other:
 // the result is unique, its rows are the tags, and its values are read from
-// the column. Tagging an infinity makes it NaN, which the registers drop:
-// harmless for +Inf past the first k rows (it could only be the (k + 1)-th
-// key, whose place +Inf already holds), so a column is left to the heap
-// when its first k rows hold NaN or an infinity, or it holds -Inf anywhere.
+// the column. Tagging an infinity makes it NaN (except at row 0), and a NaN
+// is inserted as +Inf, which the registers already hold where there are no
+// keys: harmless for +Inf past the first k rows (it could only be the
+// (k + 1)-th key, whose place +Inf already holds), so a column is left to
+// the heap when its first k rows hold NaN or an infinity, or it holds -Inf
+// anywhere.
 template <int K>
 unsigned selectTwoColumns(const double* first, const double* second, std::int32_t m, const ColumnOutputs& out) {
     constexpr int kHeld = K + 1;
-    const auto rowMask = (std::uint64_t{1} << rowBitsFor(m)) - 1;
-    const vec::Doubles keep = vec::castsi128_pd(vec::set1_epi64x(static_cast<long long>(~rowMask)));
+    // The mask made of 32-bit halves: in 32-bit builds a 64-bit one is made
+    // in two general registers and read back whole from memory, which waits
+    // for the two stores (uniform keys, 16 x 250000, k = 4, against
+    // std::partial_sort: 3.7 times faster with the 64-bit mask, 4.0 without).
+    const auto keepLow = static_cast<std::int32_t>(~rowMaskFor(m));
+    const vec::Doubles keep = vec::castsi128_pd(vec::set_epi32(-1, keepLow, -1, keepLow));
+    const vec::Doubles infinity = vec::set1_pd(kInfinity);
     vec::Doubles held[kHeld];
     for (int j = 0; j < kHeld; ++j) {
-        held[j] = vec::set1_pd(kInfinity);
+        held[j] = infinity;
     }
     vec::Doubles least = held[0];
     vec::Integers row = vec::setzero_si128();
@@ -92,7 +97,7 @@ unsigned selectTwoColumns(const double* first, const double* second, std::int32_
         for (std::int32_t t = 0; t < count; ++t) {
             const vec::Doubles x = vec::set_pd(second[i + t], first[i + t]);
             least = vec::min_pd(x, least);
-            ahead[t] = vec::or_pd(vec::and_pd(x, keep), vec::castsi128_pd(row));
+            ahead[t] = tagged(x, keep, row, infinity);
             row = vec::add_epi64(row, nextRow);
         }
         for (std::int32_t t = 0; t < count; ++t) {
@@ -103,7 +108,7 @@ unsigned selectTwoColumns(const double* first, const double* second, std::int32_
 #else
     const auto insert = [&](vec::Doubles x) {
         least = vec::min_pd(x, least);
-        insertPair<kHeld>(held, vec::or_pd(vec::and_pd(x, keep), vec::castsi128_pd(row)));
+        insertPair<kHeld>(held, tagged(x, keep, row, infinity));
         row = vec::add_epi64(row, nextRow);
     };
     for (; i + 2 <= m; i += 2) {
@@ -125,15 +130,27 @@ unsigned selectTwoColumns(const double* first, const double* second, std::int32_
         unique = vec::and_pd(unique, vec::cmplt_pd(previous, next));
         previous = next;
     }
-    unsigned answered = static_cast<unsigned>(vec::movemask_pd(unique));
-    answered &= ~(static_cast<unsigned>(unorderedInFirstRows(first, K)) |
-                  static_cast<unsigned>(unorderedInFirstRows(second, K)) << 1);
+    // NaN or an infinity in rows 0..K-1, each column in its lane: x - x is
+    // 0 for every other key.
+    vec::Doubles unordered = vec::setzero_pd();
+    for (int i = 0; i < K; ++i) {
+        const vec::Doubles x = vec::set_pd(second[i], first[i]);
+        unordered = vec::or_pd(unordered, vec::cmpneq_pd(vec::sub_pd(x, x), vec::setzero_pd()));
+    }
+    const auto answered = static_cast<unsigned>(vec::movemask_pd(vec::andnot_pd(unordered, unique)));
     if (answered == 0) {
         return 0;
     }
-    alignas(16) std::uint64_t tagged[kHeld][2];
+    // The rows, in the low half of each lane's tagged key (the row mask is
+    // below 2^32), and as numbers from 1 for both columns at once.
+    alignas(16) std::uint32_t where[K][4];
+    alignas(16) double numbers[K][2];
+    const vec::Doubles one = vec::set1_pd(1.0);
     for (int j = 0; j < K; ++j) {
-        vec::store_si128(reinterpret_cast<vec::Integers*>(tagged[j]), vec::castpd_si128(held[j]));
+        const vec::Integers rowsOf = vec::andnot_si128(vec::castpd_si128(keep), vec::castpd_si128(held[j]));
+        vec::store_si128(where[j], rowsOf);
+        const vec::Integers pair = vec::shuffle_epi32<vec::shuffleOrder(3, 1, 2, 0)>(rowsOf);
+        vec::store_pd(numbers[j], vec::add_pd(vec::cvtepi32_pd(pair), one));
     }
     const double* const columns[2] = {first, second};
     for (int c = 0; c < 2; ++c) {
@@ -141,10 +158,11 @@ unsigned selectTwoColumns(const double* first, const double* second, std::int32_
             continue;
         }
         for (int j = 0; j < K; ++j) {
-            const auto where = static_cast<std::int32_t>(tagged[j][c] & rowMask);
-            detail::copyBits(out.values[c] + j, columns[c] + where);
-            if (out.rows[c] != nullptr) {
-                out.rows[c][j] = static_cast<double>(where) + 1.0;
+            detail::copyBits(out.values[c] + j, columns[c] + where[j][2 * c]);
+        }
+        if (out.rows[c] != nullptr) {
+            for (int j = 0; j < K; ++j) {
+                out.rows[c][j] = numbers[j][c];
             }
         }
     }
@@ -153,11 +171,20 @@ unsigned selectTwoColumns(const double* first, const double* second, std::int32_
 
 #else
 
+// True when a key of rows 0..k-1 is NaN or infinite.
+bool unorderedInFirstRows(const double* column, std::int32_t k) {
+    bool unordered = false;
+    for (std::int32_t i = 0; i < k; ++i) {
+        unordered |= !(column[i] - column[i] == 0.0);
+    }
+    return unordered;
+}
+
 // The same way, a column at a time, without vector registers.
 template <int K>
 unsigned selectTwoColumns(const double* first, const double* second, std::int32_t m, const ColumnOutputs& out) {
     constexpr int kHeld = K + 1;
-    const auto rowMask = (std::uint64_t{1} << rowBitsFor(m)) - 1;
+    const std::uint64_t rowMask = rowMaskFor(m);
     const double* const columns[2] = {first, second};
     unsigned answered = 0;
     for (int c = 0; c < 2; ++c) {
