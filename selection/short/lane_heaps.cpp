@@ -576,7 +576,8 @@ bool LaneHeaps::codeColumn(const double* column, int lane) {
     // and read back whole waits for the store. One pass over pairs of keys
     // finds the least and greatest key as doubles (a minimum of -0 and +0
     // may be either, which code alike), NaN, and the bits on which the
-    // keys' ordered bits differ; a second makes the codes, four keys a step.
+    // keys' ordered bits differ, and keeps those; a second makes the codes,
+    // four keys a step.
     const vec::Doubles zero = vec::setzero_pd();
     const vec::Integers signBit = vec::set_epi32(static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0);
     // orderedBits of both lanes: a zero as +0; a negative key's bits
@@ -592,18 +593,22 @@ bool LaneHeaps::codeColumn(const double* column, int lane) {
     vec::Doubles highest = start;
     vec::Doubles unordered = vec::setzero_pd();
     vec::Integers differing = vec::setzero_si128();
-    const auto take = [&](vec::Doubles x) {
+    // Rows q and q + 1 (or row q twice, the last of an odd count); their
+    // ordered bits are kept for the codes.
+    const auto take = [&](std::int32_t q, vec::Doubles x) {
         lowest = vec::min_pd(lowest, x);
         highest = vec::max_pd(highest, x);
         unordered = vec::or_pd(unordered, vec::cmpunord_pd(x, x));
-        differing = vec::or_si128(differing, vec::xor_si128(orderedPair(x), first));
+        const vec::Integers ordered = orderedPair(x);
+        vec::store_si128(ordered_ + q, ordered);
+        differing = vec::or_si128(differing, vec::xor_si128(ordered, first));
     };
     std::int32_t q = 0;
     for (; q + 2 <= m_; q += 2) {
-        take(vec::loadu_pd(column + q));
+        take(q, vec::loadu_pd(column + q));
     }
     if (q < m_) {
-        take(vec::set1_pd(column[q]));
+        take(q, vec::set1_pd(column[q]));
     }
     if (vec::movemask_pd(unordered) != 0) {
         return false;
@@ -628,8 +633,8 @@ bool LaneHeaps::codeColumn(const double* column, int lane) {
         return false;
     }
     const vec::Integers rowShift = vec::cvtsi32_si128(rowBits);
-    const auto codesOfPair = [&](const double* pair) {
-        return vec::castsi128_ps(vec::srl_epi64(vec::sub_epi64(orderedPair(vec::loadu_pd(pair)), least), codeShift));
+    const auto codesOfPair = [&](std::int32_t q) {
+        return vec::castsi128_ps(vec::srl_epi64(vec::sub_epi64(vec::load_si128(ordered_ + q), least), codeShift));
     };
     const auto entriesOf = [&](vec::Integers codes, vec::Integers rows) {
         return vec::or_si128(vec::sll_epi32(codes, rowShift), rows);
@@ -638,7 +643,7 @@ bool LaneHeaps::codeColumn(const double* column, int lane) {
     const vec::Integers nextRows = vec::set1_epi32(4);
     for (q = 0; q + 4 <= m_; q += 4) {
         const vec::Integers entries = entriesOf(
-            vec::castps_si128(vec::shuffle_ps<vec::shuffleOrder(2, 0, 2, 0)>(codesOfPair(column + q), codesOfPair(column + q + 2))),
+            vec::castps_si128(vec::shuffle_ps<vec::shuffleOrder(2, 0, 2, 0)>(codesOfPair(q), codesOfPair(q + 2))),
             rows);
         codes_[q][lane] = vec::cvtsi128_si32(entries);
         codes_[q + 1][lane] = vec::cvtsi128_si32(vec::shuffle_epi32<vec::shuffleOrder(1, 1, 1, 1)>(entries));
@@ -650,8 +655,7 @@ bool LaneHeaps::codeColumn(const double* column, int lane) {
     // with itself).
     for (; q < m_; q += 2) {
         const bool two = q + 1 < m_;
-        const double pair[2] = {column[q], column[two ? q + 1 : q]};
-        const vec::Floats codes = codesOfPair(pair);
+        const vec::Floats codes = codesOfPair(q);
         const vec::Integers entries =
             entriesOf(vec::castps_si128(vec::shuffle_ps<vec::shuffleOrder(2, 0, 2, 0)>(codes, codes)), rows);
         codes_[q][lane] = vec::cvtsi128_si32(entries);

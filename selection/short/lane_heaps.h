@@ -142,7 +142,9 @@ private:
     // The coded entries of a batch, row by row, one lane a column, each
     // written as its column is queued.
     alignas(16) std::int32_t codes_[kMostRows][kLanes];
-    std::uint64_t ordered_[kMostRows];
+    // The keys' ordered bits, between codeColumn's two passes (32-bit builds
+    // store them by pairs of rows; the last of an odd count fills row m).
+    alignas(16) std::uint64_t ordered_[kMostRows];
 #endif
     // Where a batch that is not full writes its missing lanes.
     double spareValues_[kMostRows];
