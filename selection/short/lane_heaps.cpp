@@ -527,7 +527,8 @@ inline void settleCodes(vec::Integers* entry, int start, int length, vec::Intege
 // for the two paths a hole can take, so that no hole masks are kept: 32-bit
 // builds code k = 3 and 4, and there the masks do not fit eight vector
 // registers beside the slots (integers 0..9, 16 x 250000, k = 4, with the
-// coding below: 2.07 times faster than std::partial_sort against 1.87).
+// coding below: 2.07 times faster than std::partial_sort, against 1.87 with
+// settleCodes and the codes of KeyCode).
 // Slot 0's entry leaves in the lanes of `enter` and `value` goes in. The
 // descent moves up the greater child (the left one where the right key is
 // strictly less, else the right one); with four slots a hole on the left
@@ -545,23 +546,33 @@ inline void settleCodes(vec::Integers* entry, int start, int length, vec::Intege
 template <int K>
 inline void enterCodes(vec::Integers* entry, vec::Integers value, vec::Integers enter, vec::Integers keyMask) {
     static_assert(K == 3 || K == 4, "enterCodes covers heaps of three and four slots");
-    const vec::Integers valueKey = vec::and_si128(value, keyMask);
+    // b, or a in the lanes of `mask`, as b ^ (mask & (a ^ b)): the mask is
+    // read once, where blendCodes reads it twice, so that fewer values are
+    // live in the eight registers (32-bit builds, integers 0..9, 16 x 250000,
+    // k = 4: 2.33 times faster than std::partial_sort, against 2.21).
+    const auto choose = [](vec::Integers mask, vec::Integers a, vec::Integers b) {
+        return vec::xor_si128(b, vec::and_si128(mask, vec::xor_si128(a, b)));
+    };
     const vec::Integers left = vec::cmplt_epi32(entry[2], vec::and_si128(entry[1], keyMask));
-    const vec::Integers greater = blendCodes(left, entry[1], entry[2]);
+    const vec::Integers greater = choose(left, entry[1], entry[2]);
+    const vec::Integers valueKey = vec::and_si128(value, keyMask);
     const vec::Integers rises = vec::cmplt_epi32(greater, valueKey);  // the value rises past it
-    const vec::Integers enterLeft = vec::and_si128(enter, left);
-    entry[0] = blendCodes(enter, blendCodes(rises, value, greater), entry[0]);
+    entry[0] = choose(enter, choose(rises, value, greater), entry[0]);
     const vec::Integers stays = vec::andnot_si128(rises, enter);  // the value stays below slot 0
     if constexpr (K == 3) {
-        entry[1] = blendCodes(vec::and_si128(stays, left), value, entry[1]);
-        entry[2] = blendCodes(vec::andnot_si128(left, stays), value, entry[2]);
+        entry[1] = choose(vec::and_si128(stays, left), value, entry[1]);
+        entry[2] = choose(vec::andnot_si128(left, stays), value, entry[2]);
     } else {
+        const vec::Integers enterLeft = vec::and_si128(enter, left);
+        entry[2] = choose(vec::andnot_si128(left, stays), value, entry[2]);
         const vec::Integers lastBelow = vec::cmplt_epi32(entry[3], valueKey);
         const vec::Integers toLast = vec::andnot_si128(lastBelow, enterLeft);
         const vec::Integers toFirst = vec::and_si128(stays, vec::and_si128(enterLeft, lastBelow));
-        entry[1] = blendCodes(toLast, entry[3], blendCodes(toFirst, value, entry[1]));
-        entry[2] = blendCodes(vec::andnot_si128(left, stays), value, entry[2]);
-        entry[3] = blendCodes(toLast, value, entry[3]);
+        // toLast and toFirst never share a lane.
+        const vec::Integers first = vec::xor_si128(entry[1], vec::and_si128(toFirst, vec::xor_si128(value, entry[1])));
+        const vec::Integers swap = vec::and_si128(toLast, vec::xor_si128(entry[3], entry[1]));
+        entry[3] = choose(toLast, value, entry[3]);
+        entry[1] = vec::xor_si128(first, swap);
     }
 }
 
