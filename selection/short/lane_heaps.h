@@ -20,8 +20,10 @@
 //
 // With SSE2 the heaps live in registers instead, one register a slot, and a
 // settle's hole is one mask a slot (set in the lanes whose hole is there), so
-// that each lane takes settleHole's steps with the same instructions. The
-// plan (short_plan.h) says which way a call takes:
+// that each lane takes settleHole's steps with the same instructions (a row
+// entering a heap of three or four coded slots takes a form written out for
+// each path of its hole, with no masks kept). The plan (short_plan.h) says
+// which way a call takes:
 //   * keys and rows as doubles, two columns a register (for k = 2 the root
 //     and the child), for k up to kMostDoubleSlots;
 //   * coded entries, kFewestCodedSlots <= k <= kMostCodedSlots: a column
