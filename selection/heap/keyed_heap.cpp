@@ -22,18 +22,20 @@ inline void scanBelowRoot(const double* column, std::int32_t first, std::int32_t
         return;
     }
     std::int32_t q = first;
-    for (; q <= m - kBlock; q += kBlock) {
-        detail::fetchAhead(column, q, m);
-        if (detail::anyKeyBelow<false>(column + q, root)) {
-            for (std::int32_t i = q; i < q + kBlock; ++i) {
-                if (column[i] < root) {
-                    replace(i);
-                }
-            }
-            if (root != root) {
-                return;
+    for (;;) {
+        q = detail::nextBlockBelow<false>(column, q, m, root);
+        if (q > m - kBlock) {
+            break;
+        }
+        for (std::int32_t i = q; i < q + kBlock; ++i) {
+            if (column[i] < root) {
+                replace(i);
             }
         }
+        if (root != root) {
+            return;
+        }
+        q += kBlock;
     }
     for (; q < m; ++q) {
         if (column[q] < root) {

@@ -73,12 +73,13 @@ bool ThresholdSelection::gather(const double* column) {
     // Invariant: candidates hold every key of rows 0..q-1 not above the
     // threshold, every key left out is strictly greater than it or NaN, and
     // there is room for a block more.
-    for (; q <= m - kBlock; q += kBlock) {
-        detail::fetchAhead(column, q, m);
-        if (!detail::anyKeyBelow<true>(column + q, threshold)) {
-            continue;
+    for (;;) {
+        q = detail::nextBlockBelow<true>(column, q, m, threshold);
+        if (q > m - kBlock) {
+            break;
         }
         take(q, q + kBlock);
+        q += kBlock;
         if (count > capacity_ - kBlock) {
             count_ = count;
             if (!lowerThreshold()) {
