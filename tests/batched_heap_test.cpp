@@ -19,6 +19,7 @@
 #include "selection/column_plan.h"
 #include "selection/column_selection.h"
 #include "selection/heap/batched_heap.h"
+#include "selection/heap/key_blocks.h"
 #include "selection/sorting/ordered_keys.h"
 
 namespace {
@@ -492,4 +493,64 @@ TEST(BatchedHeap, KeysJustOffTheGridAreNotCodedOnIt) {
             }
         }
     }
+}
+
+// The block scan passes over stretches of four blocks with one test, then
+// looks for the block within the stretch: one key below the bound, at every
+// row of columns whose lengths end on and off stretches and blocks, with NaN
+// beside it (a minimum's second operand, where a NaN can hide a key) and
+// keys equal to the bound, must give the first whole block holding it, from
+// every block the scan may start at.
+TEST(KeyBlocks, NextBlockBelowFindsTheFirstBlockHoldingAKeyBelow) {
+    using colpick::detail::kKeyBlock;
+    using colpick::detail::nextBlockBelow;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double bound = 0.5;
+    // The first whole block from q on with a key below the bound (or equal,
+    // with orEqual), else the first row past the whole blocks.
+    const auto expected = [&](const std::vector<double>& column, std::int32_t q, bool orEqual) {
+        const auto m = static_cast<std::int32_t>(column.size());
+        for (; q + kKeyBlock <= m; q += kKeyBlock) {
+            for (std::int32_t i = q; i < q + kKeyBlock; ++i) {
+                const double x = column[static_cast<std::size_t>(i)];
+                if (x < bound || (orEqual && x == bound)) {
+                    return q;
+                }
+            }
+        }
+        return q;
+    };
+    for (const std::int32_t m : {15, 16, 63, 64, 65, 127, 128, 200, 1400}) {
+        for (std::int32_t low = -1; low < m; ++low) {
+            // A NaN that many rows from it (0: none): in the same lane of
+            // the next pair or the one before, or of the next group of four.
+            for (const std::int32_t nanOffset : {0, -2, 2, 8}) {
+                // Keys above the bound; at `low` (none when -1) a key below
+                // it or equal to it.
+                std::vector<double> column(static_cast<std::size_t>(m));
+                for (std::int32_t i = 0; i < m; ++i) {
+                    column[static_cast<std::size_t>(i)] = 1.0 + 0.001 * i;
+                }
+                const bool equal = low % 3 == 1;
+                if (low >= 0) {
+                    column[static_cast<std::size_t>(low)] = equal ? bound : 0.25;
+                    const std::int32_t beside = low + nanOffset;
+                    if (nanOffset != 0 && beside >= 0 && beside < m) {
+                        column[static_cast<std::size_t>(beside)] = nan;
+                    }
+                }
+                for (std::int32_t q = 0; q <= m; q += kKeyBlock) {
+                    const std::string what = "m = " + std::to_string(m) + ", key at " + std::to_string(low) +
+                                             (equal ? " (equal)" : "") + ", NaN at " + std::to_string(nanOffset) +
+                                             ", from " + std::to_string(q);
+                    ASSERT_EQ(nextBlockBelow<false>(column.data(), q, m, bound), expected(column, q, false)) << what;
+                    ASSERT_EQ(nextBlockBelow<true>(column.data(), q, m, bound), expected(column, q, true)) << what;
+                }
+            }
+        }
+    }
+    // Below +inf or equal to it: every block, NaN and +inf keys alike.
+    const std::vector<double> column(100, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(nextBlockBelow<true>(column.data(), 32, 100, std::numeric_limits<double>::infinity()), 32);
+    EXPECT_EQ(nextBlockBelow<false>(column.data(), 32, 100, std::numeric_limits<double>::infinity()), 96);
 }
