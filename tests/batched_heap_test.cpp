@@ -495,8 +495,9 @@ TEST(BatchedHeap, KeysJustOffTheGridAreNotCodedOnIt) {
     }
 }
 
-// The block scan passes over stretches of four blocks with one test, then
-// looks for the block within the stretch: one key below the bound, at every
+// The block scan passes over stretches of four blocks with one test, from
+// the row its caller says, then looks for the block within the stretch: one
+// key below the bound, at every
 // row of columns whose lengths end on and off stretches and blocks, with NaN
 // beside it (a minimum's second operand, where a NaN can hide a key) and
 // keys equal to the bound, must give the first whole block holding it, from
@@ -540,17 +541,25 @@ TEST(KeyBlocks, NextBlockBelowFindsTheFirstBlockHoldingAKeyBelow) {
                     }
                 }
                 for (std::int32_t q = 0; q <= m; q += kKeyBlock) {
-                    const std::string what = "m = " + std::to_string(m) + ", key at " + std::to_string(low) +
-                                             (equal ? " (equal)" : "") + ", NaN at " + std::to_string(nanOffset) +
-                                             ", from " + std::to_string(q);
-                    ASSERT_EQ(nextBlockBelow<false>(column.data(), q, m, bound), expected(column, q, false)) << what;
-                    ASSERT_EQ(nextBlockBelow<true>(column.data(), q, m, bound), expected(column, q, true)) << what;
+                    // Stretches from the start, from two blocks on, or none.
+                    for (const std::int32_t stretchFrom : {0, q + 2 * kKeyBlock, m}) {
+                        const std::string what = "m = " + std::to_string(m) + ", key at " + std::to_string(low) +
+                                                 (equal ? " (equal)" : "") + ", NaN at " +
+                                                 std::to_string(nanOffset) + ", from " + std::to_string(q) +
+                                                 ", stretches from " + std::to_string(stretchFrom);
+                        ASSERT_EQ(nextBlockBelow<false>(column.data(), q, m, bound, stretchFrom),
+                                  expected(column, q, false))
+                            << what;
+                        ASSERT_EQ(nextBlockBelow<true>(column.data(), q, m, bound, stretchFrom),
+                                  expected(column, q, true))
+                            << what;
+                    }
                 }
             }
         }
     }
     // Below +inf or equal to it: every block, NaN and +inf keys alike.
     const std::vector<double> column(100, std::numeric_limits<double>::infinity());
-    EXPECT_EQ(nextBlockBelow<true>(column.data(), 32, 100, std::numeric_limits<double>::infinity()), 32);
-    EXPECT_EQ(nextBlockBelow<false>(column.data(), 32, 100, std::numeric_limits<double>::infinity()), 96);
+    EXPECT_EQ(nextBlockBelow<true>(column.data(), 32, 100, std::numeric_limits<double>::infinity(), 0), 32);
+    EXPECT_EQ(nextBlockBelow<false>(column.data(), 32, 100, std::numeric_limits<double>::infinity(), 0), 96);
 }

@@ -83,17 +83,48 @@ inline bool anyKeyBelow(const double* block, double bound) {
     return anyKeyBelowAmong<orEqual, kKeyBlock>(block, bound);
 }
 
+// One bit for each key of the block, set when it is strictly less than
+// `bound`, or equal to it when `orEqual`; never for a NaN key.
+template <bool orEqual>
+inline std::uint32_t keysBelow(const double* block, double bound) {
+    std::uint32_t bits = 0;
+#if defined(COLPICK_VECTORS)
+    const vec::Doubles limit = vec::set1_pd(bound);
+    for (std::int32_t i = 0; i < kKeyBlock; i += 2) {
+        const vec::Doubles pair = vec::loadu_pd(block + i);
+        bits |= static_cast<std::uint32_t>(
+                    vec::movemask_pd(orEqual ? vec::cmple_pd(pair, limit) : vec::cmplt_pd(pair, limit)))
+                << i;
+    }
+#else
+    for (std::int32_t i = 0; i < kKeyBlock; ++i) {
+        bits |= static_cast<std::uint32_t>(orEqual ? block[i] <= bound : block[i] < bound) << i;
+    }
+#endif
+    return bits;
+}
+
 // The first row of the first block, from row q on by whole blocks, in which
 // some key is below `bound` (or equal to it, when `orEqual`; see
 // anyKeyBelowAmong); or, when no whole block from q on has one, the first row
-// past the last of them (m - q' < kKeyBlock). Passes over stretches of
-// kKeyStretch keys with one test each, its keys fetched kStretchFetchAhead
-// ahead,
-// then looks for the block within the stretch that held one.
+// past the last of them (m - q' < kKeyBlock). Tests the blocks before row
+// `stretchFrom` one by one, each fetched kFetchAhead ahead; from there on
+// passes over stretches of kKeyStretch keys with one test each, fetched
+// kStretchFetchAhead ahead, then looks for the block within the stretch that
+// held one. A stretch that holds such a key costs a stretch's test and a
+// branch the processor rarely foresees more than a block does: the callers
+// start stretches where such keys are few.
 template <bool orEqual>
-inline std::int32_t nextBlockBelow(const double* column, std::int32_t q, std::int32_t m, double bound) {
+inline std::int32_t nextBlockBelow(const double* column, std::int32_t q, std::int32_t m, double bound,
+                                   std::int32_t stretchFrom) {
     // Invariant: no whole block of rows from the q of the call to q holds a
     // key below the bound.
+    for (; q < stretchFrom && q <= m - kKeyBlock; q += kKeyBlock) {
+        fetchAhead(column, q, m);
+        if (anyKeyBelow<orEqual>(column + q, bound)) {
+            return q;
+        }
+    }
     for (; q <= m - kKeyStretch; q += kKeyStretch) {
         if (m - q > kStretchFetchAhead + kKeyStretch) {
             for (std::int32_t line = 0; line < kKeyStretch; line += kKeyBlock / 2) {

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::int32_t kBlock = detail::kKeyBlock;
 
+constexpr std::int64_t kRowsPerSelectedForStretches = 1024;
+
 // Calls replace(i) for each row i from `first` on, in order, whose key is
 // strictly less than `root`; replace updates `root`. Blocks of keys that
 // cannot replace it are passed over whole. A NaN root is never replaced, so
@@ -22,8 +24,15 @@ inline void scanBelowRoot(const double* column, std::int32_t first, std::int32_t
         return;
     }
     std::int32_t q = first;
+    // Stretches (key_blocks.h) from where replacements become few, and a
+    // stretch after each block that held one: past row 1024 k, a stretch of
+    // uniform keys holds one about once in 16 (k = 1 in columns of 1,000 rows:
+    // about 1.3 times slower with stretches from the start); descending keys
+    // then never leave the blocks.
+    const std::int64_t fewFrom = std::int64_t{first} * kRowsPerSelectedForStretches;
+    std::int32_t stretchFrom = fewFrom < m ? static_cast<std::int32_t>(fewFrom) : m;
     for (;;) {
-        q = detail::nextBlockBelow<false>(column, q, m, root);
+        q = detail::nextBlockBelow<false>(column, q, m, root, stretchFrom);
         if (q > m - kBlock) {
             break;
         }
@@ -36,6 +45,9 @@ inline void scanBelowRoot(const double* column, std::int32_t first, std::int32_t
             return;
         }
         q += kBlock;
+        if (q >= stretchFrom) {
+            stretchFrom = q > m - detail::kKeyStretch ? m : q + detail::kKeyStretch;
+        }
     }
     for (; q < m; ++q) {
         if (column[q] < root) {

@@ -14,6 +14,12 @@ namespace {
 constexpr std::int32_t kBlock = detail::kKeyBlock;
 constexpr double kNoThreshold = std::numeric_limits<double>::infinity();
 
+// Stretches of keys are passed over where a column holds at most one
+// candidate in this many of them: more often, the stretches' tests and the
+// branches on them cost more than testing each block (uniform keys, 1e5 rows,
+// k = m/100: about 1.3 times slower with stretches).
+constexpr std::int64_t kFewestStretchesPerCandidate = 8;
+
 }  // namespace
 
 ThresholdSelection::ThresholdSelection(ColumnShape shape, Seeding seeding)
@@ -26,7 +32,8 @@ ThresholdSelection::ThresholdSelection(ColumnShape shape, Seeding seeding)
       candidates_(static_cast<std::size_t>(capacity_)),
       sortTemp_(static_cast<std::size_t>(capacity_)),
       sortOffsets_(static_cast<std::size_t>(capacity_) + 1),
-      threshold_(kNoThreshold) {
+      threshold_(kNoThreshold),
+      stretchesPay_(std::int64_t{target_} * detail::kKeyStretch * kFewestStretchesPerCandidate <= shape.m) {
     if (seeding == Seeding::byCandidateSort) {
         seed_.emplace(shape);
     }
@@ -73,13 +80,24 @@ bool ThresholdSelection::gather(const double* column) {
     // Invariant: candidates hold every key of rows 0..q-1 not above the
     // threshold, every key left out is strictly greater than it or NaN, and
     // there is room for a block more.
+    // Stretches where a column holds few candidates, a stretch after the
+    // block of each.
+    const std::int32_t stretchAfter = stretchesPay_ ? detail::kKeyStretch : m;
+    std::int32_t stretchFrom = stretchesPay_ ? 0 : m;
     for (;;) {
-        q = detail::nextBlockBelow<true>(column, q, m, threshold);
+        q = detail::nextBlockBelow<true>(column, q, m, threshold, stretchFrom);
         if (q > m - kBlock) {
             break;
         }
-        take(q, q + kBlock);
+        // The block's keys not above the threshold, one by one: a block
+        // taken seldom holds more than one, and writing each key cost more
+        // (uniform keys, 1e5 x 20, k = 10: about XXX times slower).
+        for (std::uint32_t below = detail::keysBelow<true>(column + q, threshold); below != 0; below &= below - 1) {
+            const std::int32_t i = q + trailingZeros32(below);
+            out[count++] = SortEntry{orderedBits(column[i]), i};
+        }
         q += kBlock;
+        stretchFrom = q > m - stretchAfter ? m : q + stretchAfter;
         if (count > capacity_ - kBlock) {
             count_ = count;
             if (!lowerThreshold()) {

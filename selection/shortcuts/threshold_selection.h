@@ -69,6 +69,9 @@ private:
     Scratch<std::uint32_t> sortOffsets_;
     std::int32_t count_ = 0;
     double threshold_;
+    // Whether the scan passes over stretches of blocks (key_blocks.h): where
+    // the columns hold few candidates.
+    bool stretchesPay_;
     // Columns with ties or NaN fail here, and in the seed.
     RefusalBackoff backoff_;
     std::optional<CandidateSort> seed_;
