@@ -500,8 +500,8 @@ TEST(BatchedHeap, KeysJustOffTheGridAreNotCodedOnIt) {
 // key below the bound, at every
 // row of columns whose lengths end on and off stretches and blocks, with NaN
 // beside it (a minimum's second operand, where a NaN can hide a key) and
-// keys equal to the bound, must give the first whole block holding it, from
-// every block the scan may start at.
+// keys equal to the bound, must give the first whole block holding it (or an
+// earlier one holding the NaN), from every block the scan may start at.
 TEST(KeyBlocks, NextBlockBelowFindsTheFirstBlockHoldingAKeyBelow) {
     using colpick::detail::kKeyBlock;
     using colpick::detail::nextBlockBelow;
@@ -547,12 +547,19 @@ TEST(KeyBlocks, NextBlockBelowFindsTheFirstBlockHoldingAKeyBelow) {
                                                  (equal ? " (equal)" : "") + ", NaN at " +
                                                  std::to_string(nanOffset) + ", from " + std::to_string(q) +
                                                  ", stretches from " + std::to_string(stretchFrom);
-                        ASSERT_EQ(nextBlockBelow<false>(column.data(), q, m, bound, stretchFrom),
-                                  expected(column, q, false))
-                            << what;
-                        ASSERT_EQ(nextBlockBelow<true>(column.data(), q, m, bound, stretchFrom),
-                                  expected(column, q, true))
-                            << what;
+                        for (const bool orEqual : {false, true}) {
+                            const std::int32_t found =
+                                orEqual ? nextBlockBelow<true>(column.data(), q, m, bound, stretchFrom)
+                                        : nextBlockBelow<false>(column.data(), q, m, bound, stretchFrom);
+                            const std::int32_t first = expected(column, q, orEqual);
+                            // A block before it only for its NaN.
+                            ASSERT_TRUE(found == first ||
+                                        (found < first && found % kKeyBlock == q % kKeyBlock &&
+                                         std::any_of(column.begin() + found, column.begin() + found + kKeyBlock,
+                                                     [](double x) { return x != x; })))
+                                << what << (orEqual ? ", or equal" : "") << ": found " << found << ", first "
+                                << first;
+                        }
                     }
                 }
             }

@@ -76,11 +76,43 @@ inline bool anyKeyBelowAmong(const double* keys, double bound) {
 #endif
 }
 
+#if defined(COLPICK_VECTORS)
+// A tree of minimums over the block's 16 keys, the loads paired: fewer
+// instructions than anyKeyBelowAmong's minimums with each lane, for scans
+// that test every block. A minimum returns its second operand when either is
+// NaN, so a NaN can hide a smaller key; the lanes of `unsure` are set where
+// that may have happened.
+struct BlockMinimum {
+    vec::Doubles smallest;
+    vec::Doubles unsure;
+};
+
+inline BlockMinimum blockMinimum(const double* block) {
+    const vec::Doubles p0 = vec::min_pd(vec::loadu_pd(block), vec::loadu_pd(block + 2));
+    const vec::Doubles p1 = vec::min_pd(vec::loadu_pd(block + 4), vec::loadu_pd(block + 6));
+    const vec::Doubles p2 = vec::min_pd(vec::loadu_pd(block + 8), vec::loadu_pd(block + 10));
+    const vec::Doubles p3 = vec::min_pd(vec::loadu_pd(block + 12), vec::loadu_pd(block + 14));
+    // Each pair's minimum is NaN when its second key is: the only way a key
+    // gets lost. Without NaN among them, the rest of the tree is exact.
+    return BlockMinimum{vec::min_pd(vec::min_pd(p0, p1), vec::min_pd(p2, p3)),
+                        vec::or_pd(vec::cmpunord_pd(p0, p1), vec::cmpunord_pd(p2, p3))};
+}
+#endif
+
 // True when some key of the block is strictly less than `bound`, or equal to
-// it when `orEqual` (see anyKeyBelowAmong).
+// it when `orEqual`; may also be true for a block holding a NaN, which the
+// caller then looks at key by key, so that costs time, never a key.
 template <bool orEqual>
 inline bool anyKeyBelow(const double* block, double bound) {
+#if defined(COLPICK_VECTORS)
+    const BlockMinimum minimum = blockMinimum(block);
+    const vec::Doubles limit = vec::set1_pd(bound);
+    const vec::Doubles below = orEqual ? vec::cmple_pd(minimum.smallest, limit)
+                                       : vec::cmplt_pd(minimum.smallest, limit);
+    return vec::movemask_pd(vec::or_pd(below, minimum.unsure)) != 0;
+#else
     return anyKeyBelowAmong<orEqual, kKeyBlock>(block, bound);
+#endif
 }
 
 // One bit for each key of the block, set when it is strictly less than
@@ -105,9 +137,9 @@ inline std::uint32_t keysBelow(const double* block, double bound) {
 }
 
 // The first row of the first block, from row q on by whole blocks, in which
-// some key is below `bound` (or equal to it, when `orEqual`; see
-// anyKeyBelowAmong); or, when no whole block from q on has one, the first row
-// past the last of them (m - q' < kKeyBlock). Tests the blocks before row
+// some key is below `bound` (or equal to it, when `orEqual`), or that holds a
+// NaN (see anyKeyBelow); or, when no whole block from q on has either, the
+// first row past the last of them (m - q' < kKeyBlock). Tests the blocks before row
 // `stretchFrom` one by one, each fetched kFetchAhead ahead; from there on
 // passes over stretches of kKeyStretch keys with one test each, fetched
 // kStretchFetchAhead ahead, then looks for the block within the stretch that

@@ -89,12 +89,19 @@ bool ThresholdSelection::gather(const double* column) {
         if (q > m - kBlock) {
             break;
         }
-        // The block's keys not above the threshold, one by one: a block
-        // taken seldom holds more than one, and writing each key cost more
-        // (uniform keys, 1e5 x 20, k = 10: about XXX times slower).
-        for (std::uint32_t below = detail::keysBelow<true>(column + q, threshold); below != 0; below &= below - 1) {
-            const std::int32_t i = q + trailingZeros32(below);
-            out[count++] = SortEntry{orderedBits(column[i]), i};
+        // Where candidates are few, a block that holds one writes it alone
+        // (uniform keys, 1e5 x 20, k = 10: writing every key of each block
+        // about 1.07 times slower); else every key of the block is written,
+        // since a branch on how many it holds could not be foreseen.
+        const std::uint32_t below = stretchesPay_ ? detail::keysBelow<true>(column + q, threshold) : 0;
+        if (stretchesPay_ && (below & (below - 1)) == 0) {
+            // Its row, or the block's last when it holds none (a block with
+            // NaN).
+            const std::int32_t i = q + trailingZeros32(below | std::uint32_t{1} << (kBlock - 1));
+            out[count] = SortEntry{orderedBits(column[i]), i};
+            count += below != 0 ? 1 : 0;
+        } else {
+            take(q, q + kBlock);
         }
         q += kBlock;
         stretchFrom = q > m - stretchAfter ? m : q + stretchAfter;
