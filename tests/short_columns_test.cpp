@@ -335,10 +335,11 @@ void theNetworkOnFloats() {
         const colpick::ShortColumnCounts counts = compare(keys, m, 2 * kHalf, k, what);
         check(counts.sorted == 2 * kHalf, what + ": sorted");
         check(counts.sortedAsFloats > kHalf / 2 && counts.sortedAsFloats < kHalf, what + ": floats come back");
-        // Runs of four passes of ties, which floats and doubles both refuse,
-        // and four passes they answer: the floats step aside after the ties
-        // (without that, every pass the network answers would be floats'),
-        // and come back.
+        // Runs of four passes of ties and four passes the floats answer. The
+        // pairs of equal keys among the k + 1 least, which the floats show
+        // the doubles would refuse as well, cost no second sort: the floats
+        // keep every pass the network answers (passes they lose to keys too
+        // close for them send the next ones to the doubles, as above).
         keys.clear();
         for (std::ptrdiff_t j = 0; j < 2 * kHalf; ++j) {
             std::shuffle(order.begin(), order.end(), random);
@@ -348,8 +349,7 @@ void theNetworkOnFloats() {
         const std::string afterTies = describe("ties, then distinct", m, k, 2 * kHalf);
         const colpick::ShortColumnCounts tieCounts = compare(keys, m, 2 * kHalf, k, afterTies);
         check(tieCounts.sorted >= kHalf / 2, afterTies + ": the distinct passes sorted");
-        check(tieCounts.sortedAsFloats > 0 && tieCounts.sortedAsFloats < tieCounts.sorted,
-              afterTies + ": floats step aside, then come back");
+        check(tieCounts.sortedAsFloats == tieCounts.sorted, afterTies + ": floats keep every pass");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -27,8 +28,8 @@ constexpr float kFloatStandIn = std::numeric_limits<float>::max();
 #endif
 
 // A pass whose floats lose a column that the doubles answer (keys too close
-// for floats), or whose floats answer no column at all (ties, which the
-// doubles refuse as well), is a loss. A loss after a loss, with no pass the
+// for floats), or whose floats answer no column at all and leave one that
+// they cannot show the doubles refuse as well (floatsShowTie), is a loss. A loss after a loss, with no pass the
 // floats answered in between, sends the next passes straight to the
 // doubles, 1, 3, 7... of them, up to this many (RefusalBackoff sparing the
 // first refusal). (Keys 0..9, ms, alternating
@@ -239,6 +240,14 @@ unsigned SortingNetwork::select(const double* keys, std::int32_t lanes, double* 
         mergeFloats();
         const unsigned answered = writeAllFloatColumns(columns, values, rows) & ~floatNaN;
         lost = ~(answered | floatNaN) & ((1U << kLanes) - 1);
+        // A column whose floats show two equal keys among its k + 1
+        // smallest is refused by the doubles too, and needs no second sort.
+        for (unsigned left = lost; left != 0; left &= left - 1) {
+            const int c = trailingZeros32(left);
+            if (floatsShowTie(columns[c], c)) {
+                lost &= ~(1U << c);
+            }
+        }
         floatsAnsweredNone = answered == 0;
         if (lost == 0) {
             floatBackoff_.answered();
@@ -567,6 +576,40 @@ void SortingNetwork::writeFloatQuad(const double* const* columns, std::int32_t c
             }
         }
     }
+}
+
+bool SortingNetwork::floatsShowTie(const double* column, std::int32_t c) const {
+    // Wires 0..sorted-1 hold the column's smallest tagged floats in order.
+    const std::int32_t sorted = kept_ > k_ ? kept_ : kept_ + 1;
+    const auto keep = ~static_cast<std::uint32_t>(rowMask_);
+    const auto bitsAt = [&](std::int32_t p) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &floatWire_[p][c], sizeof bits);
+        return bits;
+    };
+    const auto keyAt = [&](std::int32_t p) {
+        const auto row = std::min(bitsAt(p) & static_cast<std::uint32_t>(rowMask_), static_cast<std::uint32_t>(m_ - 1));
+        return column[row];
+    };
+    // Invariant: lo is the first sorted position of its group.
+    for (std::int32_t lo = 0; lo < k_;) {
+        const std::uint32_t group = bitsAt(lo) & keep;
+        std::int32_t hi = lo;
+        bool equal = true;
+        // Invariant: positions lo..hi share the group; `equal` while their
+        // keys all equal the one at lo.
+        for (; hi + 1 < sorted && (bitsAt(hi + 1) & keep) == group; ++hi) {
+            equal = equal && keyAt(hi + 1) == keyAt(lo);
+        }
+        if (hi + 1 >= sorted) {
+            return false;  // the group may go on past the sorted wires
+        }
+        if (hi > lo && equal) {
+            return true;
+        }
+        lo = hi + 1;
+    }
+    return false;
 }
 
 unsigned SortingNetwork::writeAllFloatColumns(const double* const* columns, double* values, double* rows) const {
