@@ -110,7 +110,7 @@ inline FirstMinimumWay firstMinimumWayFor(std::int32_t m) {
 // too close, or beyond the range of floats) is sorted again as doubles,
 // through memory (their own merges in registers measured no faster there:
 // 0.90 to 1.08), unless the floats show that the doubles refuse it too
-// (SortingNetwork::floatsShowTie: two equal keys among the k + 1 least).
+// (SortingNetwork::floatsShowTies: two equal keys among the k + 1 least).
 constexpr std::int32_t kFewestRowsOnFloats = 17;
 constexpr std::int32_t kMostRowsOnFloats = 64;
 constexpr std::int32_t kShareOnFloats = 16;

@@ -29,7 +29,7 @@ constexpr float kFloatStandIn = std::numeric_limits<float>::max();
 
 // A pass whose floats lose a column that the doubles answer (keys too close
 // for floats), or whose floats answer no column at all and leave one that
-// they cannot show the doubles refuse as well (floatsShowTie), is a loss. A loss after a loss, with no pass the
+// they cannot show the doubles refuse as well (floatsShowTies), is a loss. A loss after a loss, with no pass the
 // floats answered in between, sends the next passes straight to the
 // doubles, 1, 3, 7... of them, up to this many (RefusalBackoff sparing the
 // first refusal). (Keys 0..9, ms, alternating
@@ -242,11 +242,8 @@ unsigned SortingNetwork::select(const double* keys, std::int32_t lanes, double* 
         lost = ~(answered | floatNaN) & ((1U << kLanes) - 1);
         // A column whose floats show two equal keys among its k + 1
         // smallest is refused by the doubles too, and needs no second sort.
-        for (unsigned left = lost; left != 0; left &= left - 1) {
-            const int c = trailingZeros32(left);
-            if (floatsShowTie(columns[c], c)) {
-                lost &= ~(1U << c);
-            }
+        if (lost != 0) {
+            lost &= ~floatsShowTies(columns, lost);
         }
         floatsAnsweredNone = answered == 0;
         if (lost == 0) {
@@ -578,38 +575,55 @@ void SortingNetwork::writeFloatQuad(const double* const* columns, std::int32_t c
     }
 }
 
-bool SortingNetwork::floatsShowTie(const double* column, std::int32_t c) const {
-    // Wires 0..sorted-1 hold the column's smallest tagged floats in order.
+unsigned SortingNetwork::floatsShowTies(const double* const* columns, unsigned lanes) const {
+    constexpr std::int32_t kQuads = kLanes / 4;
+    // Wires 0..sorted-1 hold each column's smallest tagged floats in order.
     const std::int32_t sorted = kept_ > k_ ? kept_ : kept_ + 1;
-    const auto keep = ~static_cast<std::uint32_t>(rowMask_);
-    const auto bitsAt = [&](std::int32_t p) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &floatWire_[p][c], sizeof bits);
-        return bits;
+    // The first group of two or more starts at p - 1 for the first p with
+    // same(p); lo = p - 1 < k, and its end p + 1 must be a sorted wire.
+    const std::int32_t last = std::min(k_, sorted - 2);
+    const vec::Integers keep = vec::set1_epi32(static_cast<int>(~static_cast<std::uint32_t>(rowMask_)));
+    const vec::Integers tags = vec::set1_epi32(static_cast<int>(rowMask_));
+    const auto bitsAt = [this](std::int32_t p, std::int32_t q) {
+        return vec::castps_si128(vec::load_ps(floatWire_[p] + 4 * q));
     };
-    const auto keyAt = [&](std::int32_t p) {
-        const auto row = std::min(bitsAt(p) & static_cast<std::uint32_t>(rowMask_), static_cast<std::uint32_t>(m_ - 1));
-        return column[row];
+    const auto same = [&](std::int32_t p, std::int32_t q) {
+        return vec::cmpeq_epi32(vec::and_si128(bitsAt(p, q), keep), vec::and_si128(bitsAt(p - 1, q), keep));
     };
-    // Invariant: lo is the first sorted position of its group.
-    for (std::int32_t lo = 0; lo < k_;) {
-        const std::uint32_t group = bitsAt(lo) & keep;
-        std::int32_t hi = lo;
-        bool equal = true;
-        // Invariant: positions lo..hi share the group; `equal` while their
-        // keys all equal the one at lo.
-        for (; hi + 1 < sorted && (bitsAt(hi + 1) & keep) == group; ++hi) {
-            equal = equal && keyAt(hi + 1) == keyAt(lo);
+    const auto blend = [](vec::Integers mask, vec::Integers a, vec::Integers b) {
+        return vec::or_si128(vec::and_si128(mask, a), vec::andnot_si128(mask, b));
+    };
+    alignas(16) std::int32_t first[kLanes];
+    alignas(16) std::int32_t second[kLanes];
+    alignas(16) std::int32_t pair[kLanes];
+    for (std::int32_t q = 0; q < kQuads; ++q) {
+        vec::Integers found = vec::setzero_si128();
+        vec::Integers firstRow = vec::setzero_si128();
+        vec::Integers secondRow = vec::setzero_si128();
+        vec::Integers twoOnly = vec::setzero_si128();
+        // Invariant: `found` is set in the lanes with same(p') for some
+        // p' < p, and the rows and `twoOnly` hold what the first of them gave.
+        for (std::int32_t p = 1; p <= last; ++p) {
+            const vec::Integers tied = same(p, q);
+            const vec::Integers now = vec::andnot_si128(found, tied);
+            firstRow = blend(now, vec::and_si128(bitsAt(p - 1, q), tags), firstRow);
+            secondRow = blend(now, vec::and_si128(bitsAt(p, q), tags), secondRow);
+            twoOnly = blend(now, vec::andnot_si128(same(p + 1, q), vec::set1_epi32(-1)), twoOnly);
+            found = vec::or_si128(found, tied);
         }
-        if (hi + 1 >= sorted) {
-            return false;  // the group may go on past the sorted wires
-        }
-        if (hi > lo && equal) {
-            return true;
-        }
-        lo = hi + 1;
+        vec::store_si128(reinterpret_cast<vec::Integers*>(first + 4 * q), firstRow);
+        vec::store_si128(reinterpret_cast<vec::Integers*>(second + 4 * q), secondRow);
+        vec::store_si128(reinterpret_cast<vec::Integers*>(pair + 4 * q), vec::and_si128(found, twoOnly));
     }
-    return false;
+    unsigned tied = 0;
+    for (std::int32_t c = 0; c < kLanes; ++c) {
+        // Tags are rows below m; the clamp keeps every read in the column.
+        const double* column = columns[c];
+        const auto row = [&](std::int32_t r) { return std::min(r, m_ - 1); };
+        const bool equal = column[row(first[c])] == column[row(second[c])];
+        tied |= static_cast<unsigned>(pair[c] != 0 && equal) << c;
+    }
+    return tied & lanes;
 }
 
 unsigned SortingNetwork::writeAllFloatColumns(const double* const* columns, double* values, double* rows) const {

@@ -105,16 +105,17 @@ private:
     void writeFloatQuad(const double* const* columns, std::int32_t c, vec::Integers tagMask, vec::Integers lastRow,
                         double* values, double* rows) const;
 
-    // True when column c's sorted tagged floats prove that its doubles have
-    // two equal keys among the k + 1 smallest, so that the doubles refuse it
-    // too: a group of tagged floats that starts at a sorted position lo < k,
-    // ends before the last sorted wire, holds two keys or more, and whose
-    // keys, read from the column, are all equal (to v, say). Every key below
-    // v is in an earlier group, so at most lo keys are below v while lo + 2
-    // are at most v; the tagged doubles then hold two keys with equal untagged
-    // parts among their first lo + 2 <= k + 1, which is not strictly
-    // increasing.
-    bool floatsShowTie(const double* column, std::int32_t c) const;
+    // The columns among `lanes` whose sorted tagged floats prove that their
+    // doubles have two equal keys among the k + 1 smallest, so that the
+    // doubles refuse them too: the first group of tagged floats with two
+    // keys or more starts at a sorted position lo < k, holds exactly two
+    // keys, ends before the last sorted wire, and its two keys, read from
+    // the column, are equal (to v, say). Every key below v is in an earlier
+    // group, so at most lo keys are below v while lo + 2 are at most v; the
+    // tagged doubles then hold two keys with equal untagged parts among
+    // their first lo + 2 <= k + 1, which is not strictly increasing. Other
+    // columns are not proved either way.
+    unsigned floatsShowTies(const double* const* columns, unsigned lanes) const;
 
     // writeAllColumns for the tagged floats.
     unsigned writeAllFloatColumns(const double* const* columns, double* values, double* rows) const;
