@@ -295,10 +295,10 @@ void theNetworkAndInfinities() {
 // run of such passes the floats come back.
 void theNetworkOnFloats() {
     std::mt19937_64 random(11);
-    // Below k = m / 4 too (m = 48, k = 8; m = 64, k = 5), where the merges
-    // keep a block of 16 wires, more than k + 1.
+    // At 64 rows below k = m / 4 too (k = 5, 8), where the merges keep a
+    // block of 16 wires, more than k + 1.
     for (const auto& [m, k] : {std::pair{17, 5}, std::pair{24, 12}, std::pair{32, 8}, std::pair{32, 16},
-                               std::pair{33, 16}, std::pair{40, 20}, std::pair{48, 8}, std::pair{64, 5},
+                               std::pair{33, 16}, std::pair{40, 20}, std::pair{64, 5}, std::pair{64, 8},
                                std::pair{64, 16}, std::pair{64, 32}}) {
         if (!onFloats(m, k)) continue;
         std::vector<std::int32_t> order(static_cast<std::size_t>(m));

@@ -97,23 +97,29 @@ inline FirstMinimumWay firstMinimumWayFor(std::int32_t m) {
 // alternating runs, one core: m = 24, k = 12: 1.29 times faster; m = 32,
 // k = 8 and 16: 1.47 and 1.63; m = 48, k = 12 and 24: 1.66 and 1.69; m = 64,
 // k = 16 and 32: 2.11 and 2.46. Floats are tried for 17 <= m <= 64 and k
-// from m / 16 (every k the network takes there, from 5) up to half the rows
-// rounded up to a power of two: the rows past m, above half of them padded,
-// cost the merges more where m is just past a power of two. Below m / 4 they
-// pay too, the merges keeping a block of 16 where the doubles' network
-// sorts every block whole: uniform keys, ratio to std::partial_sort, floats
-// against doubles, m = 64, k = 5, 8, 12: 0.12 to 0.13 against 0.35 to 0.41,
-// 0.08 against 0.24, 0.06 against 0.13; m = 48, k = 5, 8: 0.12 against 0.18,
-// 0.08 against 0.13; m = 24 and 32, k = 5: 0.09 to 0.10 against 0.12 to
-// 0.13; distances with one point in ten repeated, m = 64, k = 5: 1.04
-// against 1.73 to 1.80. A pass with a column the floats cannot answer (keys
-// too close, or beyond the range of floats) is sorted again as doubles,
-// through memory (their own merges in registers measured no faster there:
-// 0.90 to 1.08), unless the floats show that the doubles refuse it too
-// (SortingNetwork::floatsShowTies: two equal keys among the k + 1 least).
+// from m / 4 up to half the rows rounded up to a power of two: the rows past
+// m, above half of them padded, cost the merges more where m is just past a
+// power of two. At kRowsOnFloatsForEveryK rows they are tried for every k
+// the network takes (from 5), the merges keeping a block of 16 where the
+// doubles' network sorts every block whole: ratio to std::partial_sort,
+// medians of 3 alternating runs, floats against doubles, m = 64, k = 5, 8,
+// 12: uniform keys 0.13 against 0.36, 0.08 against 0.23 to 0.27, 0.06
+// against 0.13 to 0.14; distances with one point in ten (eight) repeated,
+// k = 5: 1.06 to 1.14 against 1.71 to 1.83 (1.46 to 1.58 against 1.88 to
+// 2.11), k = 8 and 12 about even (1.04 to 1.22 against 1.01 to 1.22).
+// Below 64 rows they lost there on distances, which tie in about half the
+// columns and gain less from the floats: m = 24 and 32, k = 5: 0.87 to 1.24
+// against 0.79 to 1.14; m = 48, k = 5: dist8 1.50 against 1.34 (uniform
+// keys gained: 0.09 to 0.13 against 0.12 to 0.19). A pass with a column the
+// floats cannot answer (keys too close, or beyond the range of floats) is
+// sorted again as doubles, through memory (their own merges in registers
+// measured no faster there: 0.90 to 1.08), unless the floats show that the
+// doubles refuse it too (SortingNetwork::floatsShowTies: two equal keys
+// among the k + 1 least).
 constexpr std::int32_t kFewestRowsOnFloats = 17;
 constexpr std::int32_t kMostRowsOnFloats = 64;
-constexpr std::int32_t kShareOnFloats = 16;
+constexpr std::int32_t kShareOnFloats = 4;
+constexpr std::int32_t kRowsOnFloatsForEveryK = 64;
 
 enum class UniqueWay {
     none,             // k = 1, or every column goes on
@@ -276,7 +282,7 @@ inline ShortPlan planShortColumns(ColumnShape shape, bool withRows) {
             wires *= 2;
         }
         const bool onFloats = kHaveVectors && m >= kFewestRowsOnFloats && m <= kMostRowsOnFloats &&
-                              k >= m / kShareOnFloats && k <= wires / 2;
+                              (k >= m / kShareOnFloats || m == kRowsOnFloatsForEveryK) && k <= wires / 2;
         plan.unique = onFloats ? UniqueWay::networkOnFloats : UniqueWay::network;
     }
     plan.narrowHeaps = kHaveVectors && k >= NarrowLaneHeaps::kFewestSlots && k <= NarrowLaneHeaps::kMostSlots;
