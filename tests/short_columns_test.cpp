@@ -359,7 +359,7 @@ void theNetworkOnFloats() {
 // The lane heaps take the columns the sorting way leaves where the plan
 // gives them, and each of their ways answers: keys 0..9 in 16-bit entries
 // where the plan gives the narrow heaps, else as doubles in registers
-// (k <= 4) or coded (k >= 5), or in memory in builds without SSE2. NaN and
+// (k <= 4) or coded (k >= 5), or in memory in builds without vectors. NaN and
 // keys too far apart for a 32-bit code stay in the lane heaps as doubles
 // (k <= 8) or in memory, but past the rows where that pays go on to the
 // heap: the batched heap from 8 selected rows, else the stack heap. 37

@@ -140,7 +140,7 @@ using LaneHeapsCodedOnly = LaneHeapsIn<LaneWay::codedOnly>;
 struct NarrowLaneHeapsAlone {
     static constexpr bool mayRefuse = true;
     static constexpr bool valuesOnly = false;
-    static constexpr bool codesKeys = kHaveVectors;  // without SSE2 every column is refused
+    static constexpr bool codesKeys = kHaveVectors;  // without vectors every column is refused
     static bool covers(ColumnShape shape) {
         return shape.m <= NarrowLaneHeaps::kMostRows && shape.k >= NarrowLaneHeaps::kFewestSlots &&
                shape.k <= NarrowLaneHeaps::kMostSlots;
@@ -150,7 +150,7 @@ struct NarrowLaneHeapsAlone {
 
 // The ranked lane heaps, each column queued and its batch run at once, with
 // the narrow lane heaps that step their ranks and the stack heap that takes
-// the keys they cannot rank. Without SSE2 they refuse every column.
+// the keys they cannot rank. Without vectors they refuse every column.
 class RankedLanes {
 public:
     explicit RankedLanes(ColumnShape shape)

@@ -104,7 +104,7 @@ void fillEntries(const Columns& read, int lane, const double* column, Slot count
     }
 }
 
-// fillEntries for packed entries on a grid, with SSE2 two at a time: a
+// fillEntries for packed entries on a grid, with vectors two at a time: a
 // code is below 2^31, so the truncation to 32-bit integers gives what the
 // 64-bit one does (integers 0..999, 1e5 rows, k = m: about 1.02 times
 // faster).
@@ -351,7 +351,7 @@ bool noKeyBelowAnother(const double* column, std::int32_t m) {
 }
 
 // The values and rows (counted from 1, when `rows` is not null) of the
-// packed entries of a column on a grid. With SSE2 two at a time: a code and
+// packed entries of a column on a grid. With vectors two at a time: a code and
 // a row are below 2^31, which the conversion of 32-bit integers takes
 // exactly, and least + code * step is exact, a key of the column.
 void writePackedOnGrid(const Grid& grid, const std::uint32_t* entries, Slot k, int rowBits,

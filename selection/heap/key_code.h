@@ -170,7 +170,7 @@ inline ColumnCoding codeColumnByPairs(const double* column, std::int32_t m, KeyC
 
 // Reads the column (m >= 1 keys) once: NaN or a code too wide make it
 // notCodable; a column of equal keys (zeros of both signs included) is
-// allEqual. With SSE2, in one pass over pairs of keys: the least and the
+// allEqual. With vectors, in one pass over pairs of keys: the least and the
 // greatest key are found as doubles (a minimum of -0 and +0 may be either,
 // which code alike), NaN is noted on the way, and the ordered bits of each
 // key are formed in the vector to collect the bits on which they differ

@@ -85,7 +85,7 @@ inline void noteFirstMark(std::uint64_t marks, std::int32_t base, int bitsPerRow
 }
 
 // The first row of column[0..m-1] whose key equals `least`, or 0 if none
-// does (least is NaN). With SSE2 it is called for m < kLeastBlock only, whose
+// does (least is NaN). With vectors it is called for m < kLeastBlock only, whose
 // rows, two bits each, fit one 64-bit mask.
 inline std::int32_t firstEqualRow(const double* column, std::int32_t m, double least) {
     std::int32_t where = 0;

@@ -14,8 +14,8 @@ namespace colpick {
 // How the first row of the least key is found (first_minimum.cpp).
 enum class FirstMinimumWay {
     onePass,    // one pass that carries the row along
-    twoPasses,  // the least key, then the first row equal to it; with SSE2 for m < kFirstMinimumBlockRows
-    byOctets,   // blocks of rows each on its own, by octets; with SSE2, for m >= kFirstMinimumBlockRows
+    twoPasses,  // the least key, then the first row equal to it; with vectors for m < kFirstMinimumBlockRows
+    byOctets,   // blocks of rows each on its own, by octets; with vectors, for m >= kFirstMinimumBlockRows
 };
 
 // The rows of a block of the octets: four octets.

@@ -18,7 +18,7 @@
 // care). As all columns of one call share m and k, kLanes of them are stepped
 // together, one step of each in turn, so that their work overlaps.
 //
-// With SSE2 the heaps live in registers instead, one register a slot, and a
+// With vectors the heaps live in registers instead, one register a slot, and a
 // settle's hole is one mask a slot (set in the lanes whose hole is there), so
 // that each lane takes settleHole's steps with the same instructions (a row
 // entering a heap of three or four coded slots takes a form written out for
@@ -33,7 +33,7 @@
 //     code; else as doubles (LaneWay::codedOrDoubles, up to
 //     kMostDoubleSlots) or in memory (LaneWay::codedOrInMemory). With
 //     LaneWay::codedOnly a column that does not code is refused instead;
-//   * the heaps in memory, in builds without SSE2 (LaneWay::inMemory).
+//   * the heaps in memory, in builds without vectors (LaneWay::inMemory).
 // In registers, from a few dozen rows, a block of rows in which no key is
 // below its lane's root is passed over with one test, the only branch that
 // depends on the keys.
@@ -55,12 +55,12 @@ enum class LaneWay {
     codedOrInMemory,  // 9 <= k <= 16: coded keys where every column of a batch
                       // codes, else the heaps in memory; every column
     codedOnly,        // 5 <= k <= 16: coded keys; refuses the columns that do not code
-    inMemory,         // builds without SSE2: the heaps in memory; every column
+    inMemory,         // builds without vectors: the heaps in memory; every column
 };
 
 class LaneHeaps {
 public:
-    // Columns stepped together: two SSE2 registers of doubles, or one of
+    // Columns stepped together: two vector registers of doubles, or one of
     // four 32-bit codes (other counts not measured).
     static constexpr int kLanes = 4;
     // The most rows of a column (the heaps live inside the object).
@@ -133,7 +133,7 @@ private:
 
     std::int32_t m_;
     std::int32_t k_;
-    [[maybe_unused]] LaneWay way_;  // read by the ways in registers (SSE2 builds only)
+    [[maybe_unused]] LaneWay way_;  // read by the ways in registers (builds with vectors only)
     int queued_ = 0;
     Counts counts_;
     Target targets_[kLanes] = {};

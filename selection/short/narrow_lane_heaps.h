@@ -3,7 +3,7 @@
 //
 // Keys 0..9 and other labels and counts are integers of a narrow range:
 // key - (the column's least key) then fits in a few bits and, with the row
-// beside it, an entry fits in 15 bits, so one SSE2 register holds a slot of
+// beside it, an entry fits in 15 bits, so one vector register holds a slot of
 // eight columns and one signed 16-bit compare is one comparison of
 // heapSelect. Codes order exactly as the doubles do (+0 and -0 both code as
 // 0, as they compare equal), and values are read back from the column, so

@@ -45,7 +45,7 @@ public:
     RankedLaneHeaps(ColumnShape shape, NarrowLaneHeaps& heaps, const StackHeap& heap);
 
     // Queues `column` and returns true, or returns false, writing nothing,
-    // when a key is NaN (every column, in builds without SSE2). A queued column's values[0..k-1] and, unless rows
+    // when a key is NaN (every column, in builds without vectors). A queued column's values[0..k-1] and, unless rows
     // is null, rows[0..k-1] counted from 1 are written when kLanes columns
     // are queued, or at flush(), exactly as heapSelect leaves them; until
     // then the arrays must stay alive and untouched.

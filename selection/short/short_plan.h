@@ -70,7 +70,7 @@ inline bool shortColumnsPay(ColumnShape shape) {
 
 // k = 1: below kFewestRowsForTwoPasses rows one pass that carries the row
 // along costs less than finding the least key first (m = 8, time as a share
-// of std::partial_sort's: 0.17 against 0.23). With SSE2, from a block of rows
+// of std::partial_sort's: 0.17 against 0.23). With vectors, from a block of rows
 // on, the octets: 1.5 instructions a key against about 2.8, and no pass that
 // waits for the whole column (uniform keys, ratio to std::partial_sort, m =
 // 64: 0.23 to 0.25 against 0.27 to 0.28; m = 32 to 56 measured in one build,

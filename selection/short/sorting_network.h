@@ -155,7 +155,7 @@ private:
     std::int32_t k_;
     std::int32_t needed_;     // min(k + 1, m): the sorted slots that must increase
     std::uint64_t rowMask_;   // the tag bits
-    [[maybe_unused]] bool onFloats_;  // full passes tried first on floats (SSE2 builds only)
+    [[maybe_unused]] bool onFloats_;  // full passes tried first on floats (builds with vectors only)
     std::int32_t wires_ = 0;  // m rounded up to a power of two
     std::int32_t kept_ = 0;   // for the floats: k rounded up to a power of two, at least a block
     std::int32_t count_ = 0;  // exchanges kept

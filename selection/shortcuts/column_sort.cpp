@@ -160,7 +160,7 @@ struct HeldBuckets {
 
 // Turns bucket sizes, in ends[1..buckets] (ends[0] = 0), into their running
 // sums, the end of each bucket. Returns whether some bucket holds more than
-// kMostToInsert keys. With SSE2, four counters at a time: key by key, with
+// kMostToInsert keys. With vectors, four counters at a time: key by key, with
 // the largest bucket kept, it took 0.75 ns a key at 1e5 keys, a bucket each.
 bool sumBucketSizes(std::uint32_t* ends, std::uint32_t buckets) {
     std::uint32_t b = 1;
@@ -213,7 +213,7 @@ bool distributeInBucket(const NumberedKey* in, std::int32_t count, BucketOf buck
 
 // The least and the greatest of m >= 1 keys, in `lowest` and `highest`
 // (of -0 and +0 either may come out, which every bucket takes alike); false
-// when a key is NaN. With SSE2, over pairs with two sets of accumulators, so
+// when a key is NaN. With vectors, over pairs with two sets of accumulators, so
 // that the minimum's latency does not bound the pass (0.7 ns a key key by
 // key at 1e5 keys, about a tenth of the whole sort).
 bool rangeOf(const double* column, std::int32_t m, double* lowest, double* highest) {

@@ -305,7 +305,7 @@ struct KeySurvey {
     unsigned zeroSigns;
 };
 
-// Adds keys[first..last) to the survey. With SSE2, two keys at a time (the
+// Adds keys[first..last) to the survey. With vectors, two keys at a time (the
 // pass by single keys took 1.4 ns a key of the 9 that the sort of a column
 // of 1e5 keys rounded to 24 bits took).
 void surveyKeys(const double* keys, std::int32_t first, std::int32_t last, KeySurvey* survey) {
