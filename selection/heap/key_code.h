@@ -258,7 +258,7 @@ inline bool codeColumnOnGrid(const double* column, std::int32_t m, const KeyCode
     if (!gridOver(least, keyValue(code.highest) - least, bits, &found)) {
         return false;
     }
-    const int e = found.power;
+    const int e = std::ilogb(found.step);  // step = 2^e, exactly
     std::int32_t i = 0;
 #if defined(COLPICK_VECTORS)
     const vec::Doubles scales = vec::set1_pd(found.scale);

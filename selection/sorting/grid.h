@@ -18,7 +18,6 @@ struct Grid {
     double least;
     double step;
     double scale;  // 1 / step
-    int power;     // step = 2^power
 
     // Codes below 2^31 convert from and to doubles as 32-bit integers, one
     // instruction each in every x86 build (a 32-bit build converts 64-bit
@@ -48,7 +47,7 @@ inline bool gridOver(double least, double range, int bits, Grid* grid) {
     if (e < -1022 || e > 1022) {
         return false;
     }
-    *grid = Grid{least, std::ldexp(1.0, e), std::ldexp(1.0, -e), e};
+    *grid = Grid{least, std::ldexp(1.0, e), std::ldexp(1.0, -e)};
     return true;
 }
 
