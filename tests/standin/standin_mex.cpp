@@ -26,11 +26,17 @@ struct GatewayCall {
     const mxArray** prhs;
 };
 
-void callGateway(const GatewayCall& call) {
 #if defined(__i386__) && defined(__GNUC__)
-    // The stack pointer is kept in esi and the call in edi, both left as they
-    // were by the gateway (or restored by the error facility's jump, which
-    // leaves this function for good).
+#if defined(__SSE__)
+#define STANDIN_VECTOR_CLOBBERS , "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
+#else
+#define STANDIN_VECTOR_CLOBBERS
+#endif
+// Not inlined, so that nothing of the caller's is live across the call. The
+// stack pointer is kept in esi and the call in edi, both left as they were by
+// the gateway (or restored by the error facility's jump, which leaves this
+// function for good).
+__attribute__((noinline)) void callGateway(const GatewayCall& call) {
     __asm__ volatile(
         "movl %%esp, %%esi\n\t"
         "andl $-16, %%esp\n\t"
@@ -43,12 +49,11 @@ void callGateway(const GatewayCall& call) {
         "movl %%esi, %%esp"
         :
         : "D"(&call)
-        : "eax", "ecx", "edx", "esi", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
-          "xmm7");
-#else
-    call.gateway(call.nlhs, call.plhs, call.nrhs, call.prhs);
-#endif
+        : "eax", "ecx", "edx", "esi", "memory", "cc" STANDIN_VECTOR_CLOBBERS);
 }
+#else
+void callGateway(const GatewayCall& call) { call.gateway(call.nlhs, call.plhs, call.nrhs, call.prhs); }
+#endif
 
 }  // namespace
 
