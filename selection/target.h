@@ -57,7 +57,7 @@
 // when this is unset (writeHeldKey, writeDecodedKey). _M_IX86 is read for
 // MSVC only: MinGW-w64's headers define it too (as 600), without
 // _M_IX86_FP, whatever the arithmetic.
-#if (defined(__i386__) && !defined(__SSE2_MATH__)) ||                                            \
+#if (defined(__i386__) && !defined(__SSE2_MATH__)) ||                      \
     ((defined(_MSC_VER) || defined(COLPICK_AS_MSVC)) && defined(_M_IX86) && \
      !(defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define COLPICK_X87_MATH 1
