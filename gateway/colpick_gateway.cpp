@@ -26,6 +26,17 @@
 #define COLPICK_EXPORT __attribute__((visibility("default")))
 #endif
 
+// A 32-bit x86 host may call the gateway with its stack aligned to 4 bytes
+// only (MSVC keeps no more there). colpick.mexw32 is compiled to assume the
+// 16 bytes that its own functions keep between them (-mno-stackrealign,
+// cmake/i686-w64-mingw32.cmake), so the gateway aligns the stack once for
+// all of them; a build that realigns wherever it needs to pays one "and".
+#if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+#define COLPICK_ALIGNS_STACK __attribute__((force_align_arg_pointer))
+#else
+#define COLPICK_ALIGNS_STACK
+#endif
+
 namespace {
 
 constexpr std::int32_t kMaxRows = std::numeric_limits<std::int32_t>::max();
@@ -97,8 +108,8 @@ bool runSelection(const double* keys, std::int32_t m, std::ptrdiff_t n, std::int
 
 }  // namespace
 
-extern "C" COLPICK_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
-                                           const mxArray* prhs[]) {
+extern "C" COLPICK_EXPORT COLPICK_ALIGNS_STACK void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                                               const mxArray* prhs[]) {
     checkArgumentCounts(nlhs, nrhs);
     checkMatrix(prhs[0]);
     checkCount(prhs[1], mxGetM(prhs[0]));

@@ -54,9 +54,12 @@
 // and loading a signalling NaN there quiets it (7ff0...0123 becomes
 // 7ff8...0123): where a NaN can reach the values returned, they are copied
 // from the column as bits (copyBits), and a copy a path holds is written only
-// when this is unset (writeHeldKey, writeDecodedKey).
-#if (defined(__i386__) && !defined(__SSE2_MATH__)) || \
-    (defined(_M_IX86) && !(defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+// when this is unset (writeHeldKey, writeDecodedKey). _M_IX86 is read for
+// MSVC only: MinGW-w64's headers define it too (as 600), without
+// _M_IX86_FP, whatever the arithmetic.
+#if (defined(__i386__) && !defined(__SSE2_MATH__)) ||                      \
+    ((defined(_MSC_VER) || defined(COLPICK_AS_MSVC)) && defined(_M_IX86) && \
+     !(defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define COLPICK_X87_MATH 1
 #endif
 

@@ -43,7 +43,8 @@ STANDIN_EXPORT void standinEndCall(bool failed);
 
 typedef void (*StandinGateway)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
-// Calls the gateway as the host does (libmex). Returns true when it returned
+// Calls the gateway as the host does (libmex), on 32-bit x86 with the stack
+// off a 16-byte boundary, as a host may call it. Returns true when it returned
 // normally, false when it left through the error facility.
 STANDIN_EXPORT bool standinCall(StandinGateway gateway, int nlhs, mxArray* plhs[], int nrhs,
                                 const mxArray* prhs[]);
