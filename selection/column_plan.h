@@ -156,7 +156,12 @@ constexpr std::int32_t kFewestForBatchedHeap = 64;
 // Below this k the batched heap stays in the first-level cache whatever its
 // entries, and a coding pass over the column costs more than it saves,
 // 4-byte entries included (integers 0..9, k = 64: 1.14 times slower coded at
-// m = 1e3, 1.8 at m = 1e5): its entries then carry their keys.
+// m = 1e3, 1.8 at m = 1e5): its entries then carry their keys. From it on,
+// keys whose exact codes are too wide (continuous doubles) take coarse codes
+// (heap/coarse_codes.h), which the same pass finds; distances to a
+// reference set with repeated points, 1e5 rows: 1.16 times faster than
+// 16-byte entries at k = 512, 1.33 at k = m / 10 and 1.32 at k = m; 1.68 at
+// k = m on 1e6 rows.
 constexpr std::int32_t kFewestToCodeInBatchedHeap = 512;
 static_assert(kMostShortRows < kFewestToCodeInBatchedHeap, "the short path's batched heap never codes");
 

@@ -13,8 +13,10 @@
 //     whose keys code (key_code.h) into entries of 4 bytes with their row,
 //     by their ordered bits or on a grid, gets such packed entries; one
 //     whose codes need more, but fit in 8 bytes with their row, gets 8-byte
-//     entries; both are compared with one AND and one integer compare; any
-//     other column gets entries of 16 bytes, its key beside its row;
+//     entries; both are compared with one AND and one integer compare; one
+//     whose exact codes need more gets 8-byte entries of coarse codes
+//     (coarse_codes.h) and, where they do not prove exact, is selected again
+//     as any other column, with entries of 16 bytes, its key beside its row;
 //   * each descent asks for the cache line of the hole's descendants a few
 //     levels below before it gets there (a keyed one for the two lines three
 //     levels below, past the top levels);
@@ -69,6 +71,8 @@ public:
         std::int64_t packed = 0;      // code and row in 4 bytes
         std::int64_t coded = 0;       // 8-byte entries
         std::int64_t keyed = 0;       // 16-byte entries
+        std::int64_t coarse = 0;      // coarse codes that proved exact
+        std::int64_t refuted = 0;     // coarse codes that did not, selected again keyed
         std::int64_t onGrid = 0;      // of the packed ones, coded on a grid
         // Rows that a coded scan listed below an earlier root and passed
         // over, no longer below the root when it came to them.
@@ -81,8 +85,9 @@ private:
 
     // The kinds of heap, one batch of columns waiting for each. kCodedHigh:
     // 8-byte entries with the code in the high half and the row in the low
-    // one, compared by their high halves (32-bit builds only).
-    enum Kind { kPacked, kPackedGrid, kCoded, kCodedHigh, kKeyed, kKinds };
+    // one, compared by their high halves (32-bit builds only). kCoarse:
+    // 8-byte entries of coarse codes.
+    enum Kind { kPacked, kPackedGrid, kCoded, kCodedHigh, kCoarse, kKeyed, kKinds };
     struct Batch {
         Target targets[kLanes] = {};
         KeyCode codes[kLanes] = {};  // unused by the keyed heap
@@ -97,6 +102,7 @@ private:
     void selectPackedBatch(Batch& batch, const Coder* coders);
     template <typename Less, typename Columns>
     void selectCodedBatch(Batch& batch, Less less, Columns read);
+    void selectCoarseBatch(Batch& batch);
     void selectKeyedBatch(Batch& batch);
     void writeFixedOrder(const Target& target);
 
