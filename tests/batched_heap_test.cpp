@@ -29,8 +29,12 @@ using colpick::BatchedHeap;
 // The batched heap as the plan makes it: coding the keys from the k where
 // that pays.
 BatchedHeap heapFor(colpick::ColumnShape shape, bool withRows) {
-    return BatchedHeap(shape, withRows, colpick::batchedHeapCodes(shape));
+    return BatchedHeap(shape, withRows, colpick::batchedHeapCodes(shape), colpick::batchedHeapCodesCoarsely(shape));
 }
+
+// The batched heap with coarse codes, in every build (the plan takes them
+// only where they pay), both outputs wanted.
+BatchedHeap coarseHeapFor(colpick::ColumnShape shape) { return BatchedHeap(shape, true, true, true); }
 
 enum class Shape {
     distinct, integers1000, integers10, rounded24, distances, allEqual, signedZeros, zerosAndOnes,
@@ -376,6 +380,8 @@ TEST(BatchedHeap, EachWayAnswersWhereItShould) {
     const std::int32_t k = 1000;  // past the coding threshold
     std::mt19937_64 random(7);
     enum Way { fixedOrder, packed, packedOnGrid, coded, coarse, keyed };
+    // Coarse codes where they pay, else keys beside rows.
+    const Way tooWide = colpick::kCoarseCodesPay ? coarse : keyed;
     const char* const names[] = {"fixedOrder", "packed", "packedOnGrid", "coded", "coarse", "keyed"};
     struct Case {
         Shape shape;
@@ -385,8 +391,8 @@ TEST(BatchedHeap, EachWayAnswersWhereItShould) {
                           {Shape::zerosAndOnes, packed},       {Shape::integers1000, packed},      
                           {Shape::tieAboveKthGrid, packedOnGrid}, {Shape::tieBelowKthGrid, packedOnGrid},
                           {Shape::rounded24, coded},
-                          {Shape::tieAtKthWide, coded},        {Shape::distances, coarse},
-                          {Shape::tieAtKth, coarse},           {Shape::nanLaced, keyed},
+                          {Shape::tieAtKthWide, coded},        {Shape::distances, tooWide},
+                          {Shape::tieAtKth, tooWide},          {Shape::nanLaced, keyed},
                           {Shape::nanLeading, keyed},          {Shape::allEqual, fixedOrder},
                           {Shape::signedZeros, fixedOrder},    {Shape::nanOnly, fixedOrder}};
     for (const Case& c : cases) {
@@ -465,7 +471,7 @@ TEST(BatchedHeap, CoarseCodesAnswerColumnsTiedInEveryPattern) {
             }
             const std::size_t out = static_cast<std::size_t>(k) * n;
             std::vector<double> values(out), rows(out), expectedValues(out), expectedRows(out);
-            BatchedHeap heap = heapFor(colpick::ColumnShape{m, k}, true);
+            BatchedHeap heap = coarseHeapFor(colpick::ColumnShape{m, k});
             for (std::ptrdiff_t j = 0; j < n; ++j) {
                 heap.select(keys.data() + j * m, values.data() + j * k, rows.data() + j * k);
             }
@@ -519,7 +525,7 @@ TEST(BatchedHeap, CoarseCodesSelectAgainTheColumnsTheyCannotProve) {
             for (const auto& [row, key] : c.keys) column[row] = distinct || key != low ? key : high;
             std::vector<double> values(static_cast<std::size_t>(c.k)), rows(values.size());
             std::vector<double> expectedValues(values.size()), expectedRows(values.size());
-            BatchedHeap heap = heapFor(colpick::ColumnShape{m, c.k}, true);
+            BatchedHeap heap = coarseHeapFor(colpick::ColumnShape{m, c.k});
             heap.select(column.data(), values.data(), rows.data());
             heap.flush();
             colpick::selectColumnsByHeap(column.data(), m, 1, c.k, expectedValues.data(), expectedRows.data());

@@ -95,16 +95,17 @@ struct BatchedHeapAlone {
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape) { return true; }
     static AnsweringHeap<BatchedHeap> make(ColumnShape shape, bool withRows) {
-        return {BatchedHeap(shape, withRows, batchedHeapCodes(shape))};
+        return {BatchedHeap(shape, withRows, batchedHeapCodes(shape), batchedHeapCodesCoarsely(shape))};
     }
 };
 
-// The batched heap's coarse codes alone: it answers the columns that took
-// them and proved them exact, and refuses the rest, which it selects some
-// other way (a column with NaN among them).
+// The batched heap's coarse codes alone, in every build (the plan takes
+// them only where they pay): it answers the columns that took them and
+// proved them exact, and refuses the rest, which it selects some other way
+// (a column with NaN among them).
 class CoarseCodedHeap {
 public:
-    CoarseCodedHeap(ColumnShape shape, bool withRows) : m_(shape.m), heap_(shape, withRows, batchedHeapCodes(shape)) {}
+    CoarseCodedHeap(ColumnShape shape, bool withRows) : m_(shape.m), heap_(shape, withRows, true, true) {}
     bool trySelect(const double* column, double* values, double* rows) {
         const std::int64_t before = heap_.counts().coarse;
         heap_.select(column, values, rows);

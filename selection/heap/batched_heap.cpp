@@ -424,11 +424,12 @@ void writePackedOnGrid(const Grid& grid, const std::uint32_t* entries, Slot k, i
 
 }  // namespace
 
-BatchedHeap::BatchedHeap(ColumnShape shape, bool withRows, bool codesKeys)
+BatchedHeap::BatchedHeap(ColumnShape shape, bool withRows, bool codesKeys, bool codesCoarsely)
     : k_(shape.k),
       m_(shape.m),
       withRows_(withRows),
       codesKeys_(codesKeys),
+      codesCoarsely_(codesCoarsely),
       storage_(shape.k > 0 ? new unsigned char[storageBytes(shape.k)] : nullptr),
       fixedOrder_(static_cast<std::size_t>(shape.k) + 1) {}
 
@@ -453,8 +454,11 @@ void BatchedHeap::select(const double* column, double* values, double* rows) {
                 enqueueCoded(target, code);
                 return;
             case ColumnCoding::tooWide:
-                enqueue(kCoarse, target, coarseCode(code), Grid{});
-                return;
+                if (codesCoarsely_) {
+                    enqueue(kCoarse, target, coarseCode(code), Grid{});
+                    return;
+                }
+                break;
             case ColumnCoding::notCodable:
                 break;
         }

@@ -14,9 +14,10 @@
 //     by their ordered bits or on a grid, gets such packed entries; one
 //     whose codes need more, but fit in 8 bytes with their row, gets 8-byte
 //     entries; both are compared with one AND and one integer compare; one
-//     whose exact codes need more gets 8-byte entries of coarse codes
-//     (coarse_codes.h) and, where they do not prove exact, is selected again
-//     as any other column, with entries of 16 bytes, its key beside its row;
+//     whose exact codes need more gets, where the plan says so, 8-byte
+//     entries of coarse codes (coarse_codes.h) and, where they do not prove
+//     exact, is selected again as any other column, with entries of 16
+//     bytes, its key beside its row;
 //   * each descent asks for the cache line of the hole's descendants a few
 //     levels below before it gets there (a keyed one for the two lines three
 //     levels below, past the top levels);
@@ -51,8 +52,9 @@ public:
     // std::bad_alloc or std::length_error when it cannot, and select() then
     // allocates nothing. `withRows` false promises that every select() call
     // passes null rows; `codesKeys` false gives every column 16-byte entries
-    // (or its fixed order, for equal keys).
-    BatchedHeap(ColumnShape shape, bool withRows, bool codesKeys);
+    // (or its fixed order, for equal keys); `codesCoarsely`, with codesKeys,
+    // gives coarse codes to the columns whose exact codes are too wide.
+    BatchedHeap(ColumnShape shape, bool withRows, bool codesKeys, bool codesCoarsely = false);
 
     // Selects k rows of `column` (m keys) as heapSelect does, and writes their
     // values into values[0..k-1] and their row numbers counted from 1 into
@@ -110,6 +112,7 @@ private:
     std::int32_t m_;
     bool withRows_;
     bool codesKeys_;
+    bool codesCoarsely_;
     // The heaps of one batch at a time, coded or keyed, each lane's heap
     // aligned so that the descendants of a slot a few levels down share a
     // cache line.
