@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -538,6 +539,32 @@ TEST(BatchedHeap, CoarseCodesSelectAgainTheColumnsTheyCannotProve) {
                 ASSERT_EQ(rows[s], expectedRows[s]) << what << ", slot " << s;
             }
         }
+    }
+}
+
+// A column whose coarse codes fail makes the next columns skip them: one,
+// then three, ... after each failure in a row. Each column here fails, and
+// is flushed before the next one comes.
+TEST(BatchedHeap, ColumnsAfterCoarseCodesFailSkipThem) {
+    const std::int32_t m = 1000;
+    std::vector<double> column(static_cast<std::size_t>(m));
+    for (std::int32_t i = 0; i < m; ++i) column[i] = 2.0 + i;
+    column[0] = 0.0;
+    column[1] = 1e300;
+    column[10] = colpick::doubleOf(colpick::bitsOf(1e6) + 4);  // one code with the next: 9 bits dropped
+    column[20] = colpick::doubleOf(colpick::bitsOf(1e6) + 5);
+    std::vector<double> values(static_cast<std::size_t>(m)), rows(values.size());
+    std::vector<double> expectedValues(values.size()), expectedRows(values.size());
+    colpick::selectColumnsByHeap(column.data(), m, 1, m, expectedValues.data(), expectedRows.data());
+    BatchedHeap heap = coarseHeapFor(colpick::ColumnShape{m, m});
+    const std::int64_t refutedAfter[] = {1, 1, 2, 2, 2, 2, 3};  // columns 0, 2 and 6 try them
+    for (std::size_t c = 0; c < std::size(refutedAfter); ++c) {
+        heap.select(column.data(), values.data(), rows.data());
+        heap.flush();
+        EXPECT_EQ(heap.counts().refuted, refutedAfter[c]) << "column " << c;
+        EXPECT_EQ(heap.counts().keyed, static_cast<std::int64_t>(c) + 1) << "column " << c;
+        ASSERT_EQ(values, expectedValues) << "column " << c;
+        ASSERT_EQ(rows, expectedRows) << "column " << c;
     }
 }
 

@@ -454,7 +454,7 @@ void BatchedHeap::select(const double* column, double* values, double* rows) {
                 enqueueCoded(target, code);
                 return;
             case ColumnCoding::tooWide:
-                if (codesCoarsely_) {
+                if (codesCoarsely_ && !coarseBackoff_.skips()) {
                     enqueue(kCoarse, target, coarseCode(code), Grid{});
                     return;
                 }
@@ -596,8 +596,10 @@ void BatchedHeap::selectCoarseBatch(Batch& batch) {
         const Target& target = batch.targets[i];
         if (!proof.holds(i, heaps[i], k_)) {
             refuted[refutedCount++] = target;
+            coarseBackoff_.refused();
             continue;
         }
+        coarseBackoff_.answered();
         writeSelectedRows(target, k_, [&](Slot s) { return static_cast<RowNumber>(heaps[i][s] & rowMask); });
     }
     counts_.coarse -= refutedCount;

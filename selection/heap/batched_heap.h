@@ -38,6 +38,7 @@
 #include "selection/column_shape.h"
 #include "selection/heap/key_code.h"
 #include "selection/heap_selection.h"
+#include "selection/shortcuts/refusal_backoff.h"
 
 namespace colpick {
 
@@ -124,6 +125,13 @@ private:
     std::vector<RowNumber> fixedOrder_;
     bool fixedOrderMade_ = false;
 
+    // Columns whose coarse codes fail to prove tend to come in runs (keys
+    // that differ in their last bits in every column), and each costs its
+    // heap twice: after each failure the next columns skip coarse codes, as
+    // a shortcut skips columns after refusing one (keys of 1 + 0..2^20 ulps,
+    // 1e5 x 20, k = m / 10: 1.5 times slower than 16-byte entries without
+    // the skips, 1.12 with them; distances as fast either way).
+    RefusalBackoff coarseBackoff_;
     Counts counts_;
     Batch batches_[kKinds];
 };
