@@ -26,9 +26,9 @@
 //     below the root's. It is checked as it is passed over;
 //   * rows the scan never tests by their code have keys not below the
 //     root's, tested as doubles.
-// Where the proof fails (rarely: the keys of a column of distances in [0, 1)
-// then differ by less than about 2^-42 of their value), the column is
-// selected again with 16-byte entries.
+// Where the proof fails, the column is selected again with 16-byte entries.
+// It rarely does on continuous keys: distances in [0, 1) in 1e5 rows lose 10
+// bits, and two of them must lie within about 2^-42 of each other's value.
 //
 // The keys are read back from the column: the codes no longer hold them.
 #pragma once
