@@ -170,9 +170,10 @@ static_assert(kMostShortRows < kFewestToCodeInBatchedHeap, "the short path's bat
 inline bool batchedHeapCodes(ColumnShape shape) { return shape.k >= kFewestToCodeInBatchedHeap; }
 
 // Where an 8-byte integer takes two registers (32-bit builds), so does a
-// coarse code, whose compare then costs more than 16-byte entries' compare
-// of doubles (colpick.mexw32, distances 1e5 x 20: 1.12 times slower at
-// k = m / 10, 1.13 at k = m): coarse codes only where it takes one.
+// coarse code, whose compare then costs about what 16-byte entries' compare
+// of doubles does (colpick.mexw32, distances 1e5 x 20: 1.03 times slower at
+// k = m / 10, 1.02 faster at k = m; 1.12 and 1.13 times slower before its
+// gateway kept the stack aligned): coarse codes only where it takes one.
 constexpr bool kCoarseCodesPay = sizeof(void*) >= sizeof(std::uint64_t);
 
 inline bool batchedHeapCodesCoarsely(ColumnShape shape) { return kCoarseCodesPay && batchedHeapCodes(shape); }
