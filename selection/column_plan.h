@@ -156,11 +156,27 @@ constexpr std::int32_t kFewestForBatchedHeap = 64;
 // Below this k the batched heap stays in the first-level cache whatever its
 // entries, and a coding pass over the column costs more than it saves,
 // 4-byte entries included (integers 0..9, k = 64: 1.14 times slower coded at
-// m = 1e3, 1.8 at m = 1e5): its entries then carry their keys.
+// m = 1e3, 1.8 at m = 1e5): its entries then carry their keys. From it on,
+// where kCoarseCodesPay, keys whose exact codes are too wide (continuous
+// doubles) take coarse codes (heap/coarse_codes.h), which the same pass
+// finds; distances to a
+// reference set with repeated points, 1e5 rows: 1.14 times faster than
+// 16-byte entries at k = 512, 1.33 at k = m / 10 and 1.32 at k = m; 1.68 at
+// k = m on 1e6 rows. Below it they lose as well (k = 400: 1.14 times
+// slower, k = 128: 1.9).
 constexpr std::int32_t kFewestToCodeInBatchedHeap = 512;
 static_assert(kMostShortRows < kFewestToCodeInBatchedHeap, "the short path's batched heap never codes");
 
 inline bool batchedHeapCodes(ColumnShape shape) { return shape.k >= kFewestToCodeInBatchedHeap; }
+
+// Where an 8-byte integer takes two registers (32-bit builds), so does a
+// coarse code, whose compare then costs about what 16-byte entries' compare
+// of doubles does (colpick.mexw32, distances 1e5 x 20: 1.03 times slower at
+// k = m / 10, 1.02 faster at k = m; 1.12 and 1.13 times slower before its
+// gateway kept the stack aligned): coarse codes only where it takes one.
+constexpr bool kCoarseCodesPay = sizeof(void*) >= sizeof(std::uint64_t);
+
+inline bool batchedHeapCodesCoarsely(ColumnShape shape) { return kCoarseCodesPay && batchedHeapCodes(shape); }
 
 // The heap for long columns past kFewestForLongHeap, else the batched heap
 // past kFewestForBatchedHeap, where their buffers can be had; else the keyed
@@ -174,7 +190,8 @@ inline Heap planHeap(ColumnShape shape, bool withRows) {
         }
     }
     if (shape.k >= kFewestForBatchedHeap) {
-        if (auto heap = detail::tryToMakeHeap<BatchedHeap>(shape, withRows, batchedHeapCodes(shape))) {
+        if (auto heap = detail::tryToMakeHeap<BatchedHeap>(shape, withRows, batchedHeapCodes(shape),
+                                                           batchedHeapCodesCoarsely(shape))) {
             return std::move(*heap);
         }
     }

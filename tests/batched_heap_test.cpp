@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -29,8 +30,12 @@ using colpick::BatchedHeap;
 // The batched heap as the plan makes it: coding the keys from the k where
 // that pays.
 BatchedHeap heapFor(colpick::ColumnShape shape, bool withRows) {
-    return BatchedHeap(shape, withRows, colpick::batchedHeapCodes(shape));
+    return BatchedHeap(shape, withRows, colpick::batchedHeapCodes(shape), colpick::batchedHeapCodesCoarsely(shape));
 }
+
+// The batched heap with coarse codes, in every build (the plan takes them
+// only where they pay), both outputs wanted.
+BatchedHeap coarseHeapFor(colpick::ColumnShape shape) { return BatchedHeap(shape, true, true, true); }
 
 enum class Shape {
     distinct, integers1000, integers10, rounded24, distances, allEqual, signedZeros, zerosAndOnes,
@@ -375,8 +380,10 @@ TEST(BatchedHeap, EachWayAnswersWhereItShould) {
     const std::int32_t m = 3000;
     const std::int32_t k = 1000;  // past the coding threshold
     std::mt19937_64 random(7);
-    enum Way { fixedOrder, packed, packedOnGrid, coded, keyed };
-    const char* const names[] = {"fixedOrder", "packed", "packedOnGrid", "coded", "keyed"};
+    enum Way { fixedOrder, packed, packedOnGrid, coded, coarse, keyed };
+    // Coarse codes where they pay, else keys beside rows.
+    const Way tooWide = colpick::kCoarseCodesPay ? coarse : keyed;
+    const char* const names[] = {"fixedOrder", "packed", "packedOnGrid", "coded", "coarse", "keyed"};
     struct Case {
         Shape shape;
         Way way;
@@ -385,8 +392,8 @@ TEST(BatchedHeap, EachWayAnswersWhereItShould) {
                           {Shape::zerosAndOnes, packed},       {Shape::integers1000, packed},      
                           {Shape::tieAboveKthGrid, packedOnGrid}, {Shape::tieBelowKthGrid, packedOnGrid},
                           {Shape::rounded24, coded},
-                          {Shape::tieAtKthWide, coded},        {Shape::distances, keyed},
-                          {Shape::tieAtKth, keyed},            {Shape::nanLaced, keyed},
+                          {Shape::tieAtKthWide, coded},        {Shape::distances, tooWide},
+                          {Shape::tieAtKth, tooWide},          {Shape::nanLaced, keyed},
                           {Shape::nanLeading, keyed},          {Shape::allEqual, fixedOrder},
                           {Shape::signedZeros, fixedOrder},    {Shape::nanOnly, fixedOrder}};
     for (const Case& c : cases) {
@@ -398,13 +405,14 @@ TEST(BatchedHeap, EachWayAnswersWhereItShould) {
         heap.flush();
         const BatchedHeap::Counts counts = heap.counts();
         const std::int64_t taken[] = {counts.fixedOrder, counts.packed - counts.onGrid, counts.onGrid, counts.coded,
-                                      counts.keyed};
+                                      counts.coarse, counts.keyed};
+        EXPECT_EQ(counts.refuted, 0) << "shape " << static_cast<int>(c.shape);
         for (int way = fixedOrder; way <= keyed; ++way) {
             EXPECT_EQ(taken[way], way == c.way ? 1 : 0) << names[way] << ", shape " << static_cast<int>(c.shape);
         }
     }
     // Below the coding threshold every column that is not of equal keys is keyed.
-    for (const Shape shape : {Shape::tieAtKthPacked, Shape::integers1000, Shape::tieAtKthWide}) {
+    for (const Shape shape : {Shape::tieAtKthPacked, Shape::integers1000, Shape::tieAtKthWide, Shape::distances}) {
         std::vector<double> column(static_cast<std::size_t>(m));
         fillColumn(random, shape, m, 100, column.data());
         std::vector<double> values(100), rows(100);
@@ -412,6 +420,151 @@ TEST(BatchedHeap, EachWayAnswersWhereItShould) {
         heap.select(column.data(), values.data(), rows.data());
         heap.flush();
         EXPECT_EQ(heap.counts().keyed, 1) << "shape " << static_cast<int>(shape);
+    }
+}
+
+// Keys whose exact codes are too wide, tied in every pattern: each column
+// takes coarse codes, proves them and answers as the plain heap does.
+TEST(BatchedHeap, CoarseCodesAnswerColumnsTiedInEveryPattern) {
+    const std::int32_t m = 3000;
+    std::mt19937_64 random(13);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    using Fill = void (*)(std::mt19937_64&, std::vector<double>&);
+    struct Case {
+        const char* name;
+        Fill fill;  // over uniform keys
+    };
+    const Case cases[] = {
+        {"pairs", [](std::mt19937_64&, std::vector<double>& c) {
+             for (std::size_t i = 1; i < c.size(); i += 2) c[i] = c[i - 1];
+         }},
+        {"runs", [](std::mt19937_64& r, std::vector<double>& c) {
+             for (std::size_t i = 0; i < c.size();) {
+                 const std::size_t run = 1 + r() % 40;
+                 for (std::size_t j = 1; j < run && i + j < c.size(); ++j) c[i + j] = c[i];
+                 i += run;
+             }
+         }},
+        {"all equal but one", [](std::mt19937_64& r, std::vector<double>& c) {
+             std::fill(c.begin(), c.end(), 0.5);
+             c[r() % c.size()] = 1e-300;
+         }},
+        {"zeros of both signs", [](std::mt19937_64& r, std::vector<double>& c) {
+             for (double& x : c) x = r() % 3 == 0 ? (r() % 2 != 0 ? -0.0 : 0.0) : x - 0.5;
+         }},
+        {"infinities", [](std::mt19937_64& r, std::vector<double>& c) {
+             const double infinity = std::numeric_limits<double>::infinity();
+             for (double& x : c) x = r() % 5 == 0 ? (r() % 2 != 0 ? -infinity : infinity) : x;
+         }},
+        {"copies of earlier rows", [](std::mt19937_64& r, std::vector<double>& c) {
+             for (std::size_t i = 0; i < c.size(); ++i) c[i] = c[r() % (i + 1)];
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const std::int32_t k : {512, 1000, m / 2, m - 1, m}) {
+            const std::ptrdiff_t n = 5;  // a full batch and one more
+            std::vector<double> keys(static_cast<std::size_t>(m) * n);
+            for (std::ptrdiff_t j = 0; j < n; ++j) {
+                std::vector<double> column(static_cast<std::size_t>(m));
+                for (double& x : column) x = uniform(random);
+                c.fill(random, column);
+                std::copy(column.begin(), column.end(), keys.begin() + j * m);
+            }
+            const std::size_t out = static_cast<std::size_t>(k) * n;
+            std::vector<double> values(out), rows(out), expectedValues(out), expectedRows(out);
+            BatchedHeap heap = coarseHeapFor(colpick::ColumnShape{m, k});
+            for (std::ptrdiff_t j = 0; j < n; ++j) {
+                heap.select(keys.data() + j * m, values.data() + j * k, rows.data() + j * k);
+            }
+            heap.flush();
+            colpick::selectColumnsByHeap(keys.data(), m, n, k, expectedValues.data(), expectedRows.data());
+            const std::string what = std::string(c.name) + ", k = " + std::to_string(k);
+            EXPECT_EQ(heap.counts().coarse, n) << what;
+            for (std::size_t s = 0; s < out; ++s) {
+                ASSERT_EQ(colpick::bitsOf(values[s]), colpick::bitsOf(expectedValues[s])) << what << ", slot " << s;
+                ASSERT_EQ(rows[s], expectedRows[s]) << what << ", slot " << s;
+            }
+        }
+    }
+}
+
+// Coarse codes drop low bits, and two distinct keys may then share a code:
+// the heap must find each such pair that it compared (or left unordered in
+// its final slots) and select the column again, keyed. Keys 2, 3, 4, ...
+// in rows 0..k-1 but where a case puts others; +0 and 1e300 in the last two
+// rows fix the codes' span, so that keys of the bits of 1e6 plus 0..2047
+// share a code (1e300 takes 63 bits, 12 go to the row: 11 are dropped).
+// Each case then puts its keys of that code where one check alone sees
+// them; the same keys made equal must be proved and answered coarse.
+TEST(BatchedHeap, CoarseCodesSelectAgainTheColumnsTheyCannotProve) {
+    const std::int32_t m = 3000;
+    const double low = colpick::doubleOf(colpick::bitsOf(1e6) + 4);
+    const double high = colpick::doubleOf(colpick::bitsOf(1e6) + 5);
+    struct Case {
+        const char* name;
+        std::int32_t k;
+        std::vector<std::pair<std::int32_t, double>> keys;  // (row, key)
+    };
+    const Case cases[] = {
+        // k = m: both in the final slots, side by side.
+        {"final slots", m, {{10, high}, {20, low}}},
+        // The root `high`, and `low` scanned after it: not below it by its
+        // code, though its key is.
+        {"passed over", 1000, {{10, high}, {1000, low}}},
+        // The two greatest of the first heap, both pushed out by smaller keys.
+        {"roots pushed out", 1000, {{10, high}, {20, low}, {1000, 0.5}, {1001, 0.25}}},
+        // The root pushed out, and the one left the greatest of the final slots.
+        {"last root and final greatest", 1000, {{10, high}, {20, low}, {1000, 0.5}}},
+    };
+    for (const Case& c : cases) {
+        for (const bool distinct : {true, false}) {
+            std::vector<double> column(static_cast<std::size_t>(m));
+            for (std::int32_t i = 0; i < m; ++i) column[i] = i < c.k ? 2.0 + i : 1e7 + i;
+            column[m - 2] = c.k == m ? 0.0 : 1e8;  // above every root where k < m
+            column[m - 1] = 1e300;
+            if (c.k < m) column[0] = 0.0;
+            for (const auto& [row, key] : c.keys) column[row] = distinct || key != low ? key : high;
+            std::vector<double> values(static_cast<std::size_t>(c.k)), rows(values.size());
+            std::vector<double> expectedValues(values.size()), expectedRows(values.size());
+            BatchedHeap heap = coarseHeapFor(colpick::ColumnShape{m, c.k});
+            heap.select(column.data(), values.data(), rows.data());
+            heap.flush();
+            colpick::selectColumnsByHeap(column.data(), m, 1, c.k, expectedValues.data(), expectedRows.data());
+            const std::string what = std::string(c.name) + (distinct ? ", distinct" : ", equal");
+            EXPECT_EQ(heap.counts().refuted, distinct ? 1 : 0) << what;
+            EXPECT_EQ(heap.counts().coarse, distinct ? 0 : 1) << what;
+            EXPECT_EQ(heap.counts().keyed, distinct ? 1 : 0) << what;
+            for (std::int32_t s = 0; s < c.k; ++s) {
+                ASSERT_EQ(colpick::bitsOf(values[s]), colpick::bitsOf(expectedValues[s])) << what << ", slot " << s;
+                ASSERT_EQ(rows[s], expectedRows[s]) << what << ", slot " << s;
+            }
+        }
+    }
+}
+
+// A column whose coarse codes fail makes the next columns skip them: one,
+// then three, ... after each failure in a row. Each column here fails, and
+// is flushed before the next one comes.
+TEST(BatchedHeap, ColumnsAfterCoarseCodesFailSkipThem) {
+    const std::int32_t m = 1000;
+    std::vector<double> column(static_cast<std::size_t>(m));
+    for (std::int32_t i = 0; i < m; ++i) column[i] = 2.0 + i;
+    column[0] = 0.0;
+    column[1] = 1e300;
+    column[10] = colpick::doubleOf(colpick::bitsOf(1e6) + 4);  // one code with the next: 9 bits dropped
+    column[20] = colpick::doubleOf(colpick::bitsOf(1e6) + 5);
+    std::vector<double> values(static_cast<std::size_t>(m)), rows(values.size());
+    std::vector<double> expectedValues(values.size()), expectedRows(values.size());
+    colpick::selectColumnsByHeap(column.data(), m, 1, m, expectedValues.data(), expectedRows.data());
+    BatchedHeap heap = coarseHeapFor(colpick::ColumnShape{m, m});
+    const std::int64_t refutedAfter[] = {1, 1, 2, 2, 2, 2, 3};  // columns 0, 2 and 6 try them
+    for (std::size_t c = 0; c < std::size(refutedAfter); ++c) {
+        heap.select(column.data(), values.data(), rows.data());
+        heap.flush();
+        EXPECT_EQ(heap.counts().refuted, refutedAfter[c]) << "column " << c;
+        EXPECT_EQ(heap.counts().keyed, static_cast<std::int64_t>(c) + 1) << "column " << c;
+        ASSERT_EQ(values, expectedValues) << "column " << c;
+        ASSERT_EQ(rows, expectedRows) << "column " << c;
     }
 }
 

@@ -95,8 +95,37 @@ struct BatchedHeapAlone {
     static constexpr bool valuesOnly = false;
     static bool covers(ColumnShape) { return true; }
     static AnsweringHeap<BatchedHeap> make(ColumnShape shape, bool withRows) {
-        return {BatchedHeap(shape, withRows, batchedHeapCodes(shape))};
+        return {BatchedHeap(shape, withRows, batchedHeapCodes(shape), batchedHeapCodesCoarsely(shape))};
     }
+};
+
+// The batched heap's coarse codes alone, in every build (the plan takes
+// them only where they pay): it answers the columns that took them and
+// proved them exact, and refuses the rest, which it selects some other way
+// (a column with NaN among them).
+class CoarseCodedHeap {
+public:
+    CoarseCodedHeap(ColumnShape shape, bool withRows) : m_(shape.m), heap_(shape, withRows, true, true) {}
+    bool trySelect(const double* column, double* values, double* rows) {
+        const std::int64_t before = heap_.counts().coarse;
+        heap_.select(column, values, rows);
+        heap_.flush();
+        const bool nan = std::any_of(column, column + m_, [](double x) { return x != x; });
+        const bool answered = heap_.counts().coarse > before;
+        EXPECT_FALSE(nan && answered) << "a column with NaN took coarse codes";
+        return answered;
+    }
+
+private:
+    std::int32_t m_;
+    BatchedHeap heap_;
+};
+
+struct CoarseCodesAlone {
+    static constexpr bool mayRefuse = true;
+    static constexpr bool valuesOnly = false;
+    static bool covers(ColumnShape shape) { return batchedHeapCodes(shape); }
+    static CoarseCodedHeap make(ColumnShape shape, bool withRows) { return CoarseCodedHeap(shape, withRows); }
 };
 
 struct LongHeapAlone {
@@ -233,7 +262,8 @@ struct SortThenValuesPastHalf {
     static SortThenValues make(ColumnShape shape, bool) { return SortThenValues(shape); }
 };
 
-using Strategies = ::testing::Types<KeyedHeapAlone, RowHeapAlone, BatchedHeapAlone, LongHeapAlone, LaneHeapsOnDoubles,
+using Strategies = ::testing::Types<KeyedHeapAlone, RowHeapAlone, BatchedHeapAlone, CoarseCodesAlone, LongHeapAlone,
+                                    LaneHeapsOnDoubles,
                                     LaneHeapsCodedOrDoubles, LaneHeapsCodedOrInMemory, LaneHeapsCodedOnly,
                                     NarrowLaneHeapsAlone, RankedLaneHeapsAlone, WholeColumnSort, CandidateSortAlone, SeededThreshold,
                                     ThresholdAlone, ValuesAlone, SortThenValuesPastHalf>;
@@ -251,10 +281,12 @@ template <class T>
 struct RefusesNaN<T, std::void_t<decltype(T::refusesNaN)>> : std::bool_constant<T::refusesNaN> {};
 
 // Whether it must answer a column of distinct or ascending doubles (without
-// NaN, for a strategy that refuses NaN).
+// NaN, for a strategy that refuses NaN). The coarse codes take only the
+// columns whose exact codes are too wide, and must answer the twisted ones.
 template <class T>
 constexpr bool answersDoubles() {
     return !CodesKeys<T>::value && !(std::is_same_v<T, NarrowLaneHeapsAlone>) &&
+           !(std::is_same_v<T, CoarseCodesAlone>) &&
            !(std::is_same_v<T, RankedLaneHeapsAlone> && !kHaveVectors);
 }
 
@@ -264,6 +296,7 @@ struct StrategyNames {
         if (std::is_same_v<T, KeyedHeapAlone>) return "KeyedHeap";
         if (std::is_same_v<T, RowHeapAlone>) return "RowHeap";
         if (std::is_same_v<T, BatchedHeapAlone>) return "BatchedHeap";
+        if (std::is_same_v<T, CoarseCodesAlone>) return "CoarseCodes";
         if (std::is_same_v<T, LongHeapAlone>) return "LongHeap";
         if (std::is_same_v<T, LaneHeapsOnDoubles>) return "LaneHeapsOnDoubles";
         if (std::is_same_v<T, LaneHeapsCodedOrDoubles>) return "LaneHeapsCodedOrDoubles";
@@ -496,7 +529,7 @@ TYPED_TEST(StrategyTest, AnswersOnlyAsThePlainHeapDoesAndRefusesCleanly) {
             }
         }
     }
-    EXPECT_TRUE(answered > 0 || !answersDoubles<TypeParam>());
+    EXPECT_TRUE(answered > 0 || !(answersDoubles<TypeParam>() || std::is_same_v<TypeParam, CoarseCodesAlone>));
     std::printf("columns answered: %lld, refused: %lld\n", answered, refused);
 }
 

@@ -8,6 +8,7 @@
 
 #include "selection/heap/batched_scans.h"
 #include "selection/heap/batched_settles.h"
+#include "selection/heap/coarse_codes.h"
 #include "selection/target.h"
 #include "selection/vector128.h"
 
@@ -89,6 +90,25 @@ struct HighHalfColumns {
 struct PackedLess {
     std::uint32_t keyMask;
     bool operator()(std::uint32_t a, std::uint32_t b) const { return a < (b & keyMask); }
+};
+
+// Entries of kCoarse: as CodedColumns, but the keys are read from the column.
+struct CoarseColumns {
+    const KeyCode* codes;
+    const double* const* columns;
+    std::uint64_t entry(int lane, const double* column, RowNumber row) const {
+        return codes[lane].entry(column[row], row);
+    }
+    double key(int lane, std::uint64_t entry) const { return columns[lane][codes[lane].row(entry)]; }
+};
+
+// What a coded scan reports of the roots it pushes out and the rows it
+// passes over: nothing, but for coarse codes (CoarseProof).
+struct Unwatched {
+    template <typename Entry>
+    void evicting(int, const Entry&) {}
+    template <typename Entry>
+    void passingOver(int, const Entry&, const Entry&) {}
 };
 
 struct KeyedColumns {
@@ -188,9 +208,9 @@ void scanLanes(int lanes, Entry* const* heaps, const double* const* columns, Slo
 // keys: a row is tested against the root by its entry, which the settle
 // then takes, so the root's key is only read back from its code when the
 // scan tests a block anew.
-template <typename Entry, typename Less, typename Columns>
+template <typename Entry, typename Less, typename Columns, typename Watch>
 std::int64_t scanCodedLanes(int lanes, Entry* const* heaps, const double* const* columns, Slot k, std::int32_t m,
-                            Less less, Columns read) {
+                            Less less, Columns read, Watch& watch) {
     std::int64_t passedOver = 0;
     if (k == m) {
         return passedOver;
@@ -212,8 +232,10 @@ std::int64_t scanCodedLanes(int lanes, Entry* const* heaps, const double* const*
             }
             pending[i] = read.entry(i, column, row);
             if (less(pending[i], heap[0])) {
+                watch.evicting(i, heap[0]);
                 return true;
             }
+            watch.passingOver(i, pending[i], heap[0]);
             ++passedOver;
         }
     };
@@ -253,10 +275,10 @@ std::int64_t scanCodedLanes(int lanes, Entry* const* heaps, const double* const*
 }
 
 // The whole of heapSelect on every lane: build, scan, sort. Returns how
-// many listed rows a coded scan passed over.
-template <typename Entry, typename Less, typename Columns>
+// many listed rows a coded scan passed over, of which it tells `watch`.
+template <typename Entry, typename Less, typename Columns, typename Watch = Unwatched>
 std::int64_t selectLanes(int lanes, Entry* const* heaps, const double* const* columns, Slot k, std::int32_t m,
-                         Less less, Columns read) {
+                         Less less, Columns read, Watch&& watch = Watch{}) {
     for (int i = 0; i < lanes; ++i) {
         heaps[i][-1] = Entry{};  // read by the last level of a descent, never used
         fillEntries(read, i, columns[i], k, heaps[i]);
@@ -264,7 +286,7 @@ std::int64_t selectLanes(int lanes, Entry* const* heaps, const double* const* co
     buildLanes(lanes, heaps, k, less);
     std::int64_t passedOver = 0;
     if constexpr (sizeof(Entry) <= sizeof(std::uint64_t)) {
-        passedOver = scanCodedLanes(lanes, heaps, columns, k, m, less, read);
+        passedOver = scanCodedLanes(lanes, heaps, columns, k, m, less, read, watch);
     } else {
         scanLanes(lanes, heaps, columns, k, m, less, read);
     }
@@ -297,6 +319,16 @@ Entry* laneHeap(unsigned char* storage, std::int32_t k, int lane) {
     const auto misalignment = reinterpret_cast<std::uintptr_t>(base) % kLine;
     base += misalignment == 0 ? 0 : kLine - misalignment;
     return reinterpret_cast<Entry*>(base + laneBytes(k) * static_cast<std::size_t>(lane) + sizeof(Entry));
+}
+
+// The heaps of a batch's `lanes` columns in `storage`, and their columns.
+template <typename Entry>
+void layOutLanes(unsigned char* storage, std::int32_t k, const ColumnTarget* targets, int lanes, Entry** heaps,
+                 const double** columns) {
+    for (int i = 0; i < lanes; ++i) {
+        heaps[i] = laneHeap<Entry>(storage, k, i);
+        columns[i] = targets[i].column;
+    }
 }
 
 // True when every key of the column equals the first (zeros of both signs
@@ -392,11 +424,12 @@ void writePackedOnGrid(const Grid& grid, const std::uint32_t* entries, Slot k, i
 
 }  // namespace
 
-BatchedHeap::BatchedHeap(ColumnShape shape, bool withRows, bool codesKeys)
+BatchedHeap::BatchedHeap(ColumnShape shape, bool withRows, bool codesKeys, bool codesCoarsely)
     : k_(shape.k),
       m_(shape.m),
       withRows_(withRows),
       codesKeys_(codesKeys),
+      codesCoarsely_(codesCoarsely),
       storage_(shape.k > 0 ? new unsigned char[storageBytes(shape.k)] : nullptr),
       fixedOrder_(static_cast<std::size_t>(shape.k) + 1) {}
 
@@ -420,6 +453,12 @@ void BatchedHeap::select(const double* column, double* values, double* rows) {
             case ColumnCoding::codable:
                 enqueueCoded(target, code);
                 return;
+            case ColumnCoding::tooWide:
+                if (codesCoarsely_ && !coarseBackoff_.skips()) {
+                    enqueue(kCoarse, target, coarseCode(code), Grid{});
+                    return;
+                }
+                break;
             case ColumnCoding::notCodable:
                 break;
         }
@@ -454,7 +493,7 @@ void BatchedHeap::enqueueCoded(const Target& target, const KeyCode& code) {
 
 void BatchedHeap::enqueue(Kind kind, const Target& target, const KeyCode& code, const Grid& grid) {
     std::int64_t* const counted[kKinds] = {&counts_.packed, &counts_.packed, &counts_.coded, &counts_.coded,
-                                           &counts_.keyed};
+                                           &counts_.coarse, &counts_.keyed};
     ++*counted[kind];
     counts_.onGrid += kind == kPackedGrid ? 1 : 0;
     Batch& batch = batches_[kind];
@@ -482,6 +521,7 @@ void BatchedHeap::selectBatch(Kind kind) {
         // The row bits depend on m alone, so one comparison serves every lane.
         case kCoded: selectCodedBatch(batch, CodedLess{~batch.codes[0].rowMask}, CodedColumns{batch.codes}); break;
         case kCodedHigh: selectCodedBatch(batch, HighHalfLess{}, HighHalfColumns{batch.codes}); break;
+        case kCoarse: selectCoarseBatch(batch); break;
         default: selectKeyedBatch(batch); break;
     }
     batch.count = 0;
@@ -492,10 +532,7 @@ void BatchedHeap::selectPackedBatch(Batch& batch, const Coder* coders) {
     const int lanes = batch.count;
     std::uint32_t* heaps[kLanes] = {};
     const double* columns[kLanes] = {};
-    for (int i = 0; i < lanes; ++i) {
-        heaps[i] = laneHeap<std::uint32_t>(storage_.get(), k_, i);
-        columns[i] = batch.targets[i].column;
-    }
+    layOutLanes(storage_.get(), k_, batch.targets, lanes, heaps, columns);
     const int rowBits = batch.codes[0].rowBits;
     const std::uint32_t rowMask = static_cast<std::uint32_t>(batch.codes[0].rowMask);
     counts_.passedOver +=
@@ -525,10 +562,7 @@ void BatchedHeap::selectCodedBatch(Batch& batch, Less less, Columns read) {
     const int lanes = batch.count;
     std::uint64_t* heaps[kLanes] = {};
     const double* columns[kLanes] = {};
-    for (int i = 0; i < lanes; ++i) {
-        heaps[i] = laneHeap<std::uint64_t>(storage_.get(), k_, i);
-        columns[i] = batch.targets[i].column;
-    }
+    layOutLanes(storage_.get(), k_, batch.targets, lanes, heaps, columns);
     counts_.passedOver += selectLanes(lanes, heaps, columns, k_, m_, less, read);
     for (int i = 0; i < lanes; ++i) {
         const Target& target = batch.targets[i];
@@ -545,14 +579,41 @@ void BatchedHeap::selectCodedBatch(Batch& batch, Less less, Columns read) {
     }
 }
 
+// The columns whose proof fails are selected again, keyed, once the others
+// are written: their batch may take the storage at once.
+void BatchedHeap::selectCoarseBatch(Batch& batch) {
+    const int lanes = batch.count;
+    std::uint64_t* heaps[kLanes] = {};
+    const double* columns[kLanes] = {};
+    layOutLanes(storage_.get(), k_, batch.targets, lanes, heaps, columns);
+    const std::uint64_t rowMask = batch.codes[0].rowMask;
+    CoarseProof proof(columns, rowMask);
+    counts_.passedOver +=
+        selectLanes(lanes, heaps, columns, k_, m_, CodedLess{~rowMask}, CoarseColumns{batch.codes, columns}, proof);
+    Target refuted[kLanes];
+    int refutedCount = 0;
+    for (int i = 0; i < lanes; ++i) {
+        const Target& target = batch.targets[i];
+        if (!proof.holds(i, heaps[i], k_)) {
+            refuted[refutedCount++] = target;
+            coarseBackoff_.refused();
+            continue;
+        }
+        coarseBackoff_.answered();
+        writeSelectedRows(target, k_, [&](Slot s) { return static_cast<RowNumber>(heaps[i][s] & rowMask); });
+    }
+    counts_.coarse -= refutedCount;
+    counts_.refuted += refutedCount;
+    for (int i = 0; i < refutedCount; ++i) {
+        enqueue(kKeyed, refuted[i], KeyCode{}, Grid{});
+    }
+}
+
 void BatchedHeap::selectKeyedBatch(Batch& batch) {
     const int lanes = batch.count;
     KeyedEntry* heaps[kLanes];
     const double* columns[kLanes];
-    for (int i = 0; i < lanes; ++i) {
-        heaps[i] = laneHeap<KeyedEntry>(storage_.get(), k_, i);
-        columns[i] = batch.targets[i].column;
-    }
+    layOutLanes(storage_.get(), k_, batch.targets, lanes, heaps, columns);
     selectLanes(lanes, heaps, columns, k_, m_, KeyedLess{}, KeyedColumns{});
     for (int i = 0; i < lanes; ++i) {
         const Target& target = batch.targets[i];

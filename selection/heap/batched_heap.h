@@ -13,8 +13,11 @@
 //     whose keys code (key_code.h) into entries of 4 bytes with their row,
 //     by their ordered bits or on a grid, gets such packed entries; one
 //     whose codes need more, but fit in 8 bytes with their row, gets 8-byte
-//     entries; both are compared with one AND and one integer compare; any
-//     other column gets entries of 16 bytes, its key beside its row;
+//     entries; both are compared with one AND and one integer compare; one
+//     whose exact codes need more gets, where the plan says so, 8-byte
+//     entries of coarse codes (coarse_codes.h) and, where they do not prove
+//     exact, is selected again as any other column, with entries of 16
+//     bytes, its key beside its row;
 //   * each descent asks for the cache line of the hole's descendants a few
 //     levels below before it gets there (a keyed one for the two lines three
 //     levels below, past the top levels);
@@ -35,6 +38,7 @@
 #include "selection/column_shape.h"
 #include "selection/heap/key_code.h"
 #include "selection/heap_selection.h"
+#include "selection/shortcuts/refusal_backoff.h"
 
 namespace colpick {
 
@@ -49,8 +53,9 @@ public:
     // std::bad_alloc or std::length_error when it cannot, and select() then
     // allocates nothing. `withRows` false promises that every select() call
     // passes null rows; `codesKeys` false gives every column 16-byte entries
-    // (or its fixed order, for equal keys).
-    BatchedHeap(ColumnShape shape, bool withRows, bool codesKeys);
+    // (or its fixed order, for equal keys); `codesCoarsely`, with codesKeys,
+    // gives coarse codes to the columns whose exact codes are too wide.
+    BatchedHeap(ColumnShape shape, bool withRows, bool codesKeys, bool codesCoarsely = false);
 
     // Selects k rows of `column` (m keys) as heapSelect does, and writes their
     // values into values[0..k-1] and their row numbers counted from 1 into
@@ -69,6 +74,8 @@ public:
         std::int64_t packed = 0;      // code and row in 4 bytes
         std::int64_t coded = 0;       // 8-byte entries
         std::int64_t keyed = 0;       // 16-byte entries
+        std::int64_t coarse = 0;      // coarse codes that proved exact
+        std::int64_t refuted = 0;     // coarse codes that did not, selected again keyed
         std::int64_t onGrid = 0;      // of the packed ones, coded on a grid
         // Rows that a coded scan listed below an earlier root and passed
         // over, no longer below the root when it came to them.
@@ -81,8 +88,9 @@ private:
 
     // The kinds of heap, one batch of columns waiting for each. kCodedHigh:
     // 8-byte entries with the code in the high half and the row in the low
-    // one, compared by their high halves (32-bit builds only).
-    enum Kind { kPacked, kPackedGrid, kCoded, kCodedHigh, kKeyed, kKinds };
+    // one, compared by their high halves (32-bit builds only). kCoarse:
+    // 8-byte entries of coarse codes.
+    enum Kind { kPacked, kPackedGrid, kCoded, kCodedHigh, kCoarse, kKeyed, kKinds };
     struct Batch {
         Target targets[kLanes] = {};
         KeyCode codes[kLanes] = {};  // unused by the keyed heap
@@ -97,6 +105,7 @@ private:
     void selectPackedBatch(Batch& batch, const Coder* coders);
     template <typename Less, typename Columns>
     void selectCodedBatch(Batch& batch, Less less, Columns read);
+    void selectCoarseBatch(Batch& batch);
     void selectKeyedBatch(Batch& batch);
     void writeFixedOrder(const Target& target);
 
@@ -104,6 +113,7 @@ private:
     std::int32_t m_;
     bool withRows_;
     bool codesKeys_;
+    bool codesCoarsely_;
     // The heaps of one batch at a time, coded or keyed, each lane's heap
     // aligned so that the descendants of a slot a few levels down share a
     // cache line.
@@ -115,6 +125,13 @@ private:
     std::vector<RowNumber> fixedOrder_;
     bool fixedOrderMade_ = false;
 
+    // Columns whose coarse codes fail to prove tend to come in runs (keys
+    // that differ in their last bits in every column), and each costs its
+    // heap twice: after each failure the next columns skip coarse codes, as
+    // a shortcut skips columns after refusing one (keys of 1 + 0..2^20 ulps,
+    // 1e5 x 20, k = m / 10: 1.5 times slower than 16-byte entries without
+    // the skips, 1.12 with them; distances as fast either way).
+    RefusalBackoff coarseBackoff_;
     Counts counts_;
     Batch batches_[kKinds];
 };

@@ -84,7 +84,10 @@ struct CodedLess {
     bool operator()(std::uint64_t a, std::uint64_t b) const { return a < (b & keyMask); }
 };
 
-enum class ColumnCoding { codable, allEqual, notCodable };
+// tooWide: no NaN and not all equal, but the code and the row need more
+// than 64 bits; `code` is then filled as for a codable column, with its
+// codeBits past 64 - rowBits (coarse_codes.h narrows it).
+enum class ColumnCoding { codable, allEqual, tooWide, notCodable };
 
 #if defined(COLPICK_VECTORS)
 namespace detail {
@@ -158,18 +161,15 @@ inline ColumnCoding codeColumnByPairs(const double* column, std::int32_t m, KeyC
     const int shift = trailingZeros(differ);
     const int rowBits = bitWidth(static_cast<std::uint64_t>(m - 1));
     const int codeBits = bitWidth((orderedBits(greatest) - low) >> shift);
-    if (codeBits + rowBits > 64) {
-        return ColumnCoding::notCodable;
-    }
     *code = KeyCode{low, shift, rowBits, (std::uint64_t{1} << rowBits) - 1, codeBits, orderedBits(greatest)};
-    return ColumnCoding::codable;
+    return codeBits + rowBits > 64 ? ColumnCoding::tooWide : ColumnCoding::codable;
 }
 
 }  // namespace detail
 #endif
 
-// Reads the column (m >= 1 keys) once: NaN or a code too wide make it
-// notCodable; a column of equal keys (zeros of both signs included) is
+// Reads the column (m >= 1 keys) once: NaN makes it notCodable, a code too
+// wide tooWide; a column of equal keys (zeros of both signs included) is
 // allEqual. With vectors, in one pass over pairs of keys: the least and the
 // greatest key are found as doubles (a minimum of -0 and +0 may be either,
 // which code alike), NaN is noted on the way, and the ordered bits of each
@@ -204,11 +204,8 @@ inline ColumnCoding codeColumn(const double* column, std::int32_t m, KeyCode* co
     const int shift = trailingZeros(differing);
     const int rowBits = m > 1 ? bitWidth(static_cast<std::uint64_t>(m - 1)) : 1;
     const int codeBits = bitWidth((highest - lowest) >> shift);
-    if (codeBits + rowBits > 64) {
-        return ColumnCoding::notCodable;
-    }
     *code = KeyCode{lowest, shift, rowBits, (std::uint64_t{1} << rowBits) - 1, codeBits, highest};
-    return ColumnCoding::codable;
+    return codeBits + rowBits > 64 ? ColumnCoding::tooWide : ColumnCoding::codable;
 }
 
 namespace detail {

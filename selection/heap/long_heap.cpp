@@ -598,6 +598,7 @@ void LongHeap::select(const double* column, double* values, double* rows) {
                 &counts_);
             return;
         }
+        case ColumnCoding::tooWide:
         case ColumnCoding::notCodable:
             ++counts_.keyed;
             selectPacked<KeyedEntry>(
