@@ -5,92 +5,12 @@
 
 #include "selection/heap/key_code.h"
 #include "selection/heap_procedures.h"
+#include "selection/short/key_row_settle.h"
 
 #include "selection/target.h"
 #include "selection/vector128.h"
 
 namespace colpick {
-namespace {
-
-using detail::sureLevels;
-
-// The depth of slot s in a heap: 0 for the root.
-inline int depthOf(Slot s) {
-    int depth = 0;
-    for (std::uint32_t x = static_cast<std::uint32_t>(s) + 1; x > 1; x >>= 1) {
-        ++depth;
-    }
-    return depth;
-}
-
-}  // namespace
-
-namespace {
-
-template <typename Heap>
-inline void moveSlot(Heap* heap, Slot to, Slot from) {
-    heap->keyAt(to) = heap->keyAt(from);
-    heap->rowAt(to) = heap->rowAt(from);
-}
-
-// settleHole on L heaps at once, with trip counts that depend on start and
-// length alone: slot `start` of every heap is empty and (keys[i], rows[i])
-// goes into heaps[i]. Each heap gets exactly settleHole's comparisons and
-// moves, and moves into its hole that change nothing it keeps.
-template <int L, typename Heap>
-inline void settleLanes(Heap* const* heaps, Slot start, Slot length, const double* keys,
-                        const RowNumber* rows) {
-    const Slot half = (length - 1) / 2;  // a hole below it has two children
-    Slot hole[L];
-    for (int i = 0; i < L; ++i) {
-        hole[i] = start;
-    }
-    // Invariant: every lane's hole is at the same depth and empty.
-    for (int level = sureLevels(start, half); level > 0; --level) {
-        for (int i = 0; i < L; ++i) {
-            const Slot right = 2 * hole[i] + 2;
-            const Slot child = right - static_cast<Slot>(heaps[i]->keyAt(right) < heaps[i]->keyAt(right - 1));
-            moveSlot(heaps[i], hole[i], child);
-            hole[i] = child;
-        }
-    }
-    const bool loneChild = length % 2 == 0;
-    for (int i = 0; i < L; ++i) {
-        Heap* heap = heaps[i];
-        Slot h = hole[i];
-        // The one level more that a path left of the rightmost may have:
-        // when it has none, slots h-1 and h are compared in place of the
-        // children and the hole is copied onto itself.
-        const bool deeper = h < half;
-        const Slot right = deeper ? 2 * h + 2 : h;
-        const Slot choice = right - static_cast<Slot>(heap->keyAt(right) < heap->keyAt(right - 1));
-        const Slot child = deeper ? choice : h;
-        moveSlot(heap, h, child);
-        h = child;
-        // A lone left child in the last slot always moves up.
-        const Slot last = loneChild && h == (length - 2) / 2 ? length - 1 : h;
-        moveSlot(heap, h, last);
-        hole[i] = last;
-    }
-    // Invariant: slot hole[i] is empty and every entry moved down so far has
-    // a key strictly less than keys[i]; a lane that stopped copies its parent
-    // into its hole, which the value then overwrites.
-    for (int step = depthOf(length - 1) - depthOf(start); step > 0; --step) {
-        for (int i = 0; i < L; ++i) {
-            const Slot h = hole[i];
-            const Slot parent = (h - 1) / 2;
-            const bool rises = (start < h) & (heaps[i]->keyAt(parent) < keys[i]);
-            moveSlot(heaps[i], h, parent);
-            hole[i] = rises ? parent : h;
-        }
-    }
-    for (int i = 0; i < L; ++i) {
-        heaps[i]->keyAt(hole[i]) = keys[i];
-        heaps[i]->rowAt(hole[i]) = rows[i];
-    }
-}
-
-}  // namespace
 
 LaneHeaps::LaneHeaps(ColumnShape shape, LaneWay way) : m_(shape.m), k_(shape.k), way_(way) {
     // The scratch heaps take settles of rows that do not enter: their
@@ -203,7 +123,7 @@ void LaneHeaps::runHeaps(const Target* targets) {
             keys[i] = heaps[i]->keyAt(h);
             rows[i] = heaps[i]->rowAt(h);
         }
-        settleLanes<L>(heaps, h, k_, keys, rows);
+        settleKeyRowLanes<L>(heaps, h, k_, keys, rows);
     }
     // Invariant: every lane's heap is heapSelect's heap after rows k..q-1;
     // a row enters its lane's real heap only on a key strictly below the
@@ -215,7 +135,7 @@ void LaneHeaps::runHeaps(const Target* targets) {
             rows[i] = q;
             targetHeaps[i] = keys[i] < heaps[i]->keyAt(0) ? heaps[i] : scratch[i];
         }
-        settleLanes<L>(targetHeaps, 0, k_, keys, rows);
+        settleKeyRowLanes<L>(targetHeaps, 0, k_, keys, rows);
     }
     // Invariant: in every lane slots 0..length-1 are a heap and the slots past
     // it hold the entries extracted so far, from the back.
@@ -223,9 +143,9 @@ void LaneHeaps::runHeaps(const Target* targets) {
         for (int i = 0; i < L; ++i) {
             keys[i] = heaps[i]->keyAt(length - 1);
             rows[i] = heaps[i]->rowAt(length - 1);
-            moveSlot(heaps[i], length - 1, 0);
+            heaps[i]->move(length - 1, 0);
         }
-        settleLanes<L>(heaps, 0, length - 1, keys, rows);
+        settleKeyRowLanes<L>(heaps, 0, length - 1, keys, rows);
     }
     for (int i = 0; i < L; ++i) {
         for (Slot s = 0; s < k_; ++s) {
