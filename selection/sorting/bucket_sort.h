@@ -46,9 +46,11 @@ struct OrderKeyBefore {
 };
 
 // Where the entries come from. key(i) is the double item i's bucket is
-// found from, entry(i) what is written.
+// found from, entry(i) what is written; kFetchesEnds, whether the
+// distribution fetches bucket ends ahead (distributeByBucket).
 template <class Entry>
 struct FromEntries {
+    static constexpr bool kFetchesEnds = false;
     const Entry* in;
     double key(std::int32_t i) const { return bucketKey(in[i]); }
     Entry entry(std::int32_t i) const { return in[i]; }
@@ -56,6 +58,7 @@ struct FromEntries {
 
 // A column's keys beside their 1-based rows, as the outputs hold them.
 struct NumberedFromColumn {
+    static constexpr bool kFetchesEnds = true;
     const double* column;
     double key(std::int32_t i) const { return column[i]; }
     NumberedKey entry(std::int32_t i) const { return {column[i], static_cast<double>(i) + 1.0}; }
@@ -106,7 +109,10 @@ inline BucketSizes sumBucketSizes(std::uint32_t* ends, std::uint32_t buckets) {
 // stores wait on that load, which misses the first-level cache with a
 // bucket per key (the whole-column sort at 1e5 keys: the scatter took 3.7 ns
 // a key, 3.1 with 8 keys ahead; 16 and 32 did less, and fetching the entry's
-// line as well did worse).
+// line as well did worse). Only the whole column is distributed so: the
+// values-only sort's candidates, about 1e4 of them at k = m / 10 on 1e5
+// rows, whose ends stay in the first-level cache, took 1.02 to 1.07 times
+// as long with their ends fetched.
 constexpr std::int32_t kEndsAhead = 8;
 
 // Fewer bucket ends than this fill at most the first-level cache (32 KB),
@@ -116,9 +122,8 @@ constexpr std::uint32_t kFewestBucketsToFetch = 8192;
 // Copies `count` items of `source` into `out` in the order of bucketOf, over
 // `buckets` buckets, stable within a bucket; leaves in ends[b] (buckets + 1
 // counters) the end of bucket b. With `bucketOfEach` (count of them), each
-// item's bucket is found once and kept there, for sources whose key costs
-// more to read again than the bucket does; without, the bucket ends are
-// fetched ahead where there are many.
+// item's bucket is found once and kept there; without, a source that
+// fetches ends has them fetched ahead where there are many.
 template <class Source, class BucketOf, class Entry>
 BucketSizes distributeByBucket(const Source& source, std::int32_t count, std::uint32_t buckets, BucketOf bucketOf,
                                std::uint32_t* ends, Entry* out, std::uint32_t* bucketOfEach = nullptr) {
@@ -143,7 +148,8 @@ BucketSizes distributeByBucket(const Source& source, std::int32_t count, std::ui
         }
         return sizes;
     }
-    const std::int32_t fetched = buckets < kFewestBucketsToFetch ? 0 : count - kEndsAhead;
+    const std::int32_t fetched =
+        !Source::kFetchesEnds || buckets < kFewestBucketsToFetch ? 0 : std::max(count - kEndsAhead, 0);
     for (; i < fetched; ++i) {
         detail::fetchLine(ends + bucketOf(source.key(i + kEndsAhead)));
         out[ends[bucketOf(source.key(i))]++] = source.entry(i);
