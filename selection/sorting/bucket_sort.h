@@ -161,8 +161,8 @@ BucketSizes distributeByBucket(const Source& source, std::int32_t count, std::ui
 }
 
 // Calls sortBy(bucketOf) with `buckets` buckets over lowest..highest
-// (lowest < highest): by value, or by bits where the range is not a finite
-// positive double.
+// (lowest <= highest): by value, or by bits where the range is not a finite
+// positive double (one bucket takes every key of an empty range).
 template <class SortBy>
 void withBucketsOver(double lowest, double highest, std::uint32_t buckets, SortBy sortBy) {
     LinearBuckets byValue{};
