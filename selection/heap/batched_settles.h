@@ -154,29 +154,41 @@ inline Slot descendLastLevels(Entry* heap, Slot h, Slot length, Less less) {
 // every level).
 constexpr std::ptrdiff_t kFirstFetchedHole = 31;
 
-// The `level` levels of a settle's descent on which every path from its
-// start has two children, on L heaps at once, each level of every lane in
-// turn; they differ by entry only in the lines asked for ahead. Invariant:
-// every lane's hole is at the same depth and empty.
+// settleHole on L heaps at once: slot `start` of every heap is empty and
+// values[i] goes into heaps[i]. Each heap gets exactly the comparisons and
+// moves of settleHole; the lanes only take their steps in turn. `scanning`
+// raises the values by raiseLanes, for the keys of the scan, which rise
+// further than those of the build and the sort: the last leaf of a sort
+// seldom rises at all, so its branch is predicted. Keyed entries raise as
+// in the build and the sort (see unbranchedRaise).
 //
-// Packed entries (8 bytes or less) ask for the line of the descendants
-// that fill one (fetchDescendants), but not within the hot slots.
-//
-// Keyed entries ask for the two lines of the hole's descendants three
-// levels down, one of which they read two levels later: the one line two
-// levels down that fetchDescendants asks for is read on the next level, too
-// soon to hide a load from the third-level cache, where the heaps of k = m
-// on 1e5 rows are (distances: 1.07 times faster with kFirstFetchedHole; at
-// k = m / 10, whose heaps are mostly in the second-level cache, no faster
-// and no slower). The requests need no bound: while three levels or more
-// are left every path from the hole has those descendants.
-template <int L, typename Entry, typename Less>
-inline void descendSureLevels(Entry* const* heaps, std::ptrdiff_t* hole, Slot start, int level, Slot length,
-                              Less less) {
+// The levels on which every path from `start` has two children go down one
+// level of every lane in turn, and differ by entry only in the lines asked
+// for ahead. Packed entries (8 bytes or less) ask for the line of the
+// descendants that fill one (fetchDescendants), but not within the hot
+// slots. Keyed entries ask for the two lines of the hole's descendants
+// three levels down, one of which they read two levels later: the one line
+// two levels down that fetchDescendants asks for is read on the next level,
+// too soon to hide a load from the third-level cache, where the heaps of
+// k = m on 1e5 rows are (distances: 1.07 times faster with
+// kFirstFetchedHole; at k = m / 10, whose heaps are mostly in the
+// second-level cache, no faster and no slower). The requests need no bound:
+// while three levels or more are left every path from the hole has those
+// descendants.
+template <int L, bool scanning, typename Entry, typename Less>
+inline void settleLanes(Entry* const* heaps, Slot start, Slot length, const Entry* values, Less less) {
+    constexpr bool raisesTogether = scanning && unbranchedRaise<Entry>() > 0;
+    const Slot half = (length - 1) / 2;  // a hole below it has two children
+    std::ptrdiff_t hole[L];
+    for (int i = 0; i < L; ++i) {
+        hole[i] = start;
+    }
+    int level = levelsWithTwoChildren(start, half);
+    // Invariant (every loop below): every lane's hole is at the same depth
+    // and empty.
     if constexpr (sizeof(Entry) <= sizeof(std::uint64_t)) {
         constexpr std::ptrdiff_t perLine = kLine / sizeof(Entry);
-        std::ptrdiff_t rightmost = start;  // the deepest hole of any path at this depth
-        // Invariant: as above, and no hole is right of `rightmost`.
+        std::ptrdiff_t rightmost = start;  // the deepest hole of any path at this depth; none is right of it
         for (; level > 0 && (rightmost + 1) * perLine <= hotSlots<Entry>(); --level, rightmost = 2 * rightmost + 2) {
             for (int i = 0; i < L; ++i) {
                 hole[i] = descendOnce(heaps[i], hole[i], less);
@@ -195,7 +207,6 @@ inline void descendSureLevels(Entry* const* heaps, std::ptrdiff_t* hole, Slot st
             }
         }
     } else {
-        static_cast<void>(length);
         int quiet = 0;  // the levels above kFirstFetchedHole, of those that may fetch
         for (std::ptrdiff_t h = start; h < kFirstFetchedHole && quiet < level - 2; h = 2 * h + 1) {
             ++quiet;
@@ -221,24 +232,6 @@ inline void descendSureLevels(Entry* const* heaps, std::ptrdiff_t* hole, Slot st
             descend(false);
         }
     }
-}
-
-// settleHole on L heaps at once: slot `start` of every heap is empty and
-// values[i] goes into heaps[i]. Each heap gets exactly the comparisons and
-// moves of settleHole; the lanes only take their steps in turn. `scanning`
-// raises the values by raiseLanes, for the keys of the scan, which rise
-// further than those of the build and the sort: the last leaf of a sort
-// seldom rises at all, so its branch is predicted. Keyed entries raise as
-// in the build and the sort (see unbranchedRaise).
-template <int L, bool scanning, typename Entry, typename Less>
-inline void settleLanes(Entry* const* heaps, Slot start, Slot length, const Entry* values, Less less) {
-    constexpr bool raisesTogether = scanning && unbranchedRaise<Entry>() > 0;
-    const Slot half = (length - 1) / 2;  // a hole below it has two children
-    std::ptrdiff_t hole[L];
-    for (int i = 0; i < L; ++i) {
-        hole[i] = start;
-    }
-    descendSureLevels<L>(heaps, hole, start, levelsWithTwoChildren(start, half), length, less);
     for (int i = 0; i < L; ++i) {
         Entry* heap = heaps[i];
         const Slot h = descendLastLevels(heap, static_cast<Slot>(hole[i]), length, less);
