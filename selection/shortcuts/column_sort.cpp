@@ -293,7 +293,7 @@ bool ColumnSort::sortTopBucket(std::uint32_t begin, std::uint32_t end, double* v
     }
     // The bucket of the k-th key, past which equal keys do not matter: sorted
     // whole, and its first `wanted` keys written.
-    std::sort(sorted, sorted + count, NumberedKeyBefore{});
+    std::sort(sorted, sorted + count, OrderKeyBefore{});
     if (!smallestAreUnique([sorted](std::int32_t i) { return sorted[i].key; }, count, wanted)) {
         return false;
     }

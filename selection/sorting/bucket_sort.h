@@ -27,23 +27,11 @@ namespace colpick {
 // pass, which would otherwise take time quadratic in their size.
 constexpr std::uint32_t kMostToInsert = 16;
 
-// The key an entry is ordered by (both zeros are equal as it compares), and
-// the double its bucket is found from.
-inline double orderKey(double x) { return x; }
-inline double orderKey(const NumberedKey& e) { return e.key; }
-inline std::uint64_t orderKey(const SortEntry& e) { return e.key; }
-
+// The double an entry's bucket is found from (orderKey, ordered_keys.h,
+// is what it is ordered by).
 inline double bucketKey(double x) { return x; }
 inline double bucketKey(const NumberedKey& e) { return e.key; }
 inline double bucketKey(const SortEntry& e) { return keyValue(e.key); }
-
-// Orders entries by key, strictly (an object, so that it is inlined).
-struct OrderKeyBefore {
-    template <class Entry>
-    bool operator()(const Entry& a, const Entry& b) const {
-        return orderKey(a) < orderKey(b);
-    }
-};
 
 // Where the entries come from. key(i) is the double item i's bucket is
 // found from, entry(i) what is written; kFetchesEnds, whether the

@@ -46,8 +46,6 @@ SortEntry* radixSort(SortEntry* entries, SortEntry* temp, std::int32_t count) {
     return from;
 }
 
-constexpr KeyBefore keyBefore{};
-
 // `buckets` buckets by value over the range of `count` entries, found from
 // their bits: the entries may not be in row order, and reading the column in
 // random order costs more. False when the range is not a finite positive
@@ -95,7 +93,7 @@ SortEntry* valueBucketSort(SortEntry* entries, SortEntry* temp,
 SortEntry* sortWithinCache(SortEntry* entries, SortEntry* temp, std::uint32_t* offsets,
                            std::int32_t count, std::uint32_t room) {
     if (count < kSmallSort) {
-        std::sort(entries, entries + count, keyBefore);
+        std::sort(entries, entries + count, OrderKeyBefore{});
         return entries;
     }
     return valueBucketSort(entries, temp, offsets, count, room);
