@@ -477,13 +477,26 @@ ValueSelection::Gathered ValueSelection::gather(const double* column, double bou
     double lowest = bound;
     unsigned zeroSigns = 0;
     const bool zeroBound = bound == 0.0;
+    const auto step = [&](std::int32_t i) {
+        const double x = column[i];
+        out[below] = x;
+        below += static_cast<std::int32_t>(x < bound);
+        equal += static_cast<std::int32_t>(x == bound);
+        lowest = x < lowest ? x : lowest;
+    };
     const auto take = [&](std::int32_t first, std::int32_t last) {
-        for (std::int32_t i = first; i < last; ++i) {
-            const double x = column[i];
-            out[below] = x;
-            below += static_cast<std::int32_t>(x < bound);
-            equal += static_cast<std::int32_t>(x == bound);
-            lowest = x < lowest ? x : lowest;
+        // Four keys a turn: the loop's branch and its place in the code
+        // weigh less on a loop this short (one key a turn ran 1.2 times
+        // slower or faster as other code moved it across a cache line).
+        std::int32_t i = first;
+        for (; i + 4 <= last; i += 4) {
+            step(i);
+            step(i + 1);
+            step(i + 2);
+            step(i + 3);
+        }
+        for (; i < last; ++i) {
+            step(i);
         }
         if (zeroBound) {
             for (std::int32_t i = first; i < last; ++i) {
