@@ -246,14 +246,23 @@ void surveyKeys(const double* keys, std::int32_t first, std::int32_t last, KeySu
         vec::Doubles negativeZero = vec::setzero_pd();  // sign bit: a -0 seen
         vec::Doubles positiveZero = vec::setzero_pd();  // sign bit: a +0 seen
         const vec::Doubles zero = vec::setzero_pd();
-        for (; i + 2 <= last; i += 2) {
-            const vec::Doubles x = vec::loadu_pd(keys + i);
+        const auto add = [&](vec::Doubles x) {
             lowest = vec::min_pd(x, lowest);
             highest = vec::max_pd(x, highest);
             unordered = vec::or_pd(unordered, vec::cmpunord_pd(x, x));
             const vec::Doubles isZero = vec::cmpeq_pd(x, zero);
             negativeZero = vec::or_pd(negativeZero, vec::and_pd(isZero, x));
             positiveZero = vec::or_pd(positiveZero, vec::andnot_pd(x, isZero));
+        };
+        // Four keys a turn, so that the loop's branch and where it falls in
+        // the code weigh less (two a turn ran 1.2 times slower on a column
+        // of equal keys when other code moved it).
+        for (; i + 4 <= last; i += 4) {
+            add(vec::loadu_pd(keys + i));
+            add(vec::loadu_pd(keys + i + 2));
+        }
+        for (; i + 2 <= last; i += 2) {
+            add(vec::loadu_pd(keys + i));
         }
         const double lows[2] = {vec::cvtsd_f64(lowest), vec::cvtsd_f64(vec::unpackhi_pd(lowest, lowest))};
         const double highs[2] = {vec::cvtsd_f64(highest), vec::cvtsd_f64(vec::unpackhi_pd(highest, highest))};
