@@ -147,25 +147,48 @@ inline Slot descendLastLevels(Entry* heap, Slot h, Slot length, Less less) {
     return h;
 }
 
+// The first hole of a keyed descent that asks for lines ahead: above it the
+// lines asked for lie in the top eight levels of the heaps, 16 KB for four
+// lanes, which stay in the first-level cache, so the requests only cost
+// instructions (distances, 1e5 rows, k = m: 1.1 times faster than asking at
+// every level).
+constexpr std::ptrdiff_t kFirstFetchedHole = 31;
+
 // settleHole on L heaps at once: slot `start` of every heap is empty and
 // values[i] goes into heaps[i]. Each heap gets exactly the comparisons and
 // moves of settleHole; the lanes only take their steps in turn. `scanning`
 // raises the values by raiseLanes, for the keys of the scan, which rise
 // further than those of the build and the sort: the last leaf of a sort
-// seldom rises at all, so its branch is predicted.
+// seldom rises at all, so its branch is predicted. Keyed entries raise as
+// in the build and the sort (see unbranchedRaise).
+//
+// The levels on which every path from `start` has two children go down one
+// level of every lane in turn, and differ by entry only in the lines asked
+// for ahead. Packed entries (8 bytes or less) ask for the line of the
+// descendants that fill one (fetchDescendants), but not within the hot
+// slots. Keyed entries ask for the two lines of the hole's descendants
+// three levels down, one of which they read two levels later: the one line
+// two levels down that fetchDescendants asks for is read on the next level,
+// too soon to hide a load from the third-level cache, where the heaps of
+// k = m on 1e5 rows are (distances: 1.07 times faster with
+// kFirstFetchedHole; at k = m / 10, whose heaps are mostly in the
+// second-level cache, no faster and no slower). The requests need no bound:
+// while three levels or more are left every path from the hole has those
+// descendants.
 template <int L, bool scanning, typename Entry, typename Less>
 inline void settleLanes(Entry* const* heaps, Slot start, Slot length, const Entry* values, Less less) {
+    constexpr bool raisesTogether = scanning && unbranchedRaise<Entry>() > 0;
     const Slot half = (length - 1) / 2;  // a hole below it has two children
     std::ptrdiff_t hole[L];
     for (int i = 0; i < L; ++i) {
         hole[i] = start;
     }
     int level = levelsWithTwoChildren(start, half);
+    // Invariant (every loop below): every lane's hole is at the same depth
+    // and empty.
     if constexpr (sizeof(Entry) <= sizeof(std::uint64_t)) {
         constexpr std::ptrdiff_t perLine = kLine / sizeof(Entry);
-        std::ptrdiff_t rightmost = start;  // the deepest hole of any path at this depth
-        // Invariant: every lane's hole is at the same depth and empty, and
-        // no hole is right of `rightmost`.
+        std::ptrdiff_t rightmost = start;  // the deepest hole of any path at this depth; none is right of it
         for (; level > 0 && (rightmost + 1) * perLine <= hotSlots<Entry>(); --level, rightmost = 2 * rightmost + 2) {
             for (int i = 0; i < L; ++i) {
                 hole[i] = descendOnce(heaps[i], hole[i], less);
@@ -177,24 +200,48 @@ inline void settleLanes(Entry* const* heaps, Slot start, Slot length, const Entr
                 hole[i] = descendOnce(heaps[i], hole[i], less);
             }
         }
-    }
-    // Invariant: every lane's hole is at the same depth and empty.
-    for (; level > 0; --level) {
-        for (int i = 0; i < L; ++i) {
-            fetchDescendants(heaps[i], hole[i], length);
-            hole[i] = descendOnce(heaps[i], hole[i], less);
+        for (; level > 0; --level) {
+            for (int i = 0; i < L; ++i) {
+                fetchDescendants(heaps[i], hole[i], length);
+                hole[i] = descendOnce(heaps[i], hole[i], less);
+            }
+        }
+    } else {
+        int quiet = 0;  // the levels above kFirstFetchedHole, of those that may fetch
+        for (std::ptrdiff_t h = start; h < kFirstFetchedHole && quiet < level - 2; h = 2 * h + 1) {
+            ++quiet;
+        }
+        const auto descend = [&](bool fetch) {
+            for (int i = 0; i < L; ++i) {
+                Entry* const heap = heaps[i];
+                const std::ptrdiff_t h = hole[i];
+                if (fetch) {
+                    fetchLine(heap + 8 * h + 7);
+                    fetchLine(heap + 8 * h + 11);
+                }
+                hole[i] = descendOnce(heap, h, less);
+            }
+        };
+        for (; quiet > 0; --quiet, --level) {
+            descend(false);
+        }
+        for (; level > 2; --level) {
+            descend(true);
+        }
+        for (; level > 0; --level) {
+            descend(false);
         }
     }
     for (int i = 0; i < L; ++i) {
         Entry* heap = heaps[i];
         const Slot h = descendLastLevels(heap, static_cast<Slot>(hole[i]), length, less);
-        if (scanning) {
+        if (raisesTogether) {
             hole[i] = h;
         } else {
             detail::raiseHoleOf(heap, h, start, values[i], less);
         }
     }
-    if (scanning) {
+    if (raisesTogether) {
         raiseLanes<L>(heaps, hole, start, values, less);
     }
 }
@@ -210,78 +257,6 @@ inline void settleLaneCount(int lanes, Entry* const* heaps, Slot start, Slot len
     }
 }
 static_assert(BatchedHeap::kLanes == 4, "settleLaneCount covers 1 to 4 lanes");
-
-// The first hole of a keyed descent that asks for lines ahead: above it the
-// lines asked for lie in the top eight levels of the heaps, 16 KB for four
-// lanes, which stay in the first-level cache, so the requests only cost
-// instructions (distances, 1e5 rows, k = m: 1.1 times faster than asking at
-// every level).
-constexpr std::ptrdiff_t kFirstFetchedHole = 31;
-
-// settleLanes for keyed entries, with the same comparisons and moves slot for
-// slot. Each descent asks for the two lines of the hole's descendants three
-// levels down, one of which it reads two levels later: the one line two
-// levels down that fetchDescendants asks for is read on the next level, too
-// soon to hide a load from the third-level cache, where the heaps of k = m
-// on 1e5 rows are (distances: 1.07 times faster with kFirstFetchedHole; at
-// k = m / 10, whose heaps are mostly in the second-level cache, no faster
-// and no slower). The requests need no bound: while three levels or more
-// are left every path from the hole has those descendants.
-template <int L, typename Less>
-inline void settleKeyedLanes(KeyedEntry* const* heaps, Slot start, Slot length, const KeyedEntry* values,
-                             Less less) {
-    const Slot half = (length - 1) / 2;  // a hole below it has two children
-    std::ptrdiff_t hole[L];
-    for (int i = 0; i < L; ++i) {
-        hole[i] = start;
-    }
-    int level = levelsWithTwoChildren(start, half);
-    int quiet = 0;  // the levels above kFirstFetchedHole, of those that may fetch
-    for (std::ptrdiff_t h = start; h < kFirstFetchedHole && quiet < level - 2; h = 2 * h + 1) {
-        ++quiet;
-    }
-    // One level of every lane; its invariant: every lane's hole is at the
-    // same depth and empty.
-    const auto descend = [&](bool fetch) {
-        for (int i = 0; i < L; ++i) {
-            KeyedEntry* const heap = heaps[i];
-            const std::ptrdiff_t h = hole[i];
-            if (fetch) {
-                fetchLine(heap + 8 * h + 7);
-                fetchLine(heap + 8 * h + 11);
-            }
-            hole[i] = descendOnce(heap, h, less);
-        }
-    };
-    for (; quiet > 0; --quiet, --level) {
-        descend(false);
-    }
-    for (; level > 2; --level) {
-        descend(true);
-    }
-    for (; level > 0; --level) {
-        descend(false);
-    }
-    for (int i = 0; i < L; ++i) {
-        KeyedEntry* heap = heaps[i];
-        const Slot h = descendLastLevels(heap, static_cast<Slot>(hole[i]), length, less);
-        detail::raiseHoleOf(heap, h, start, values[i], less);
-    }
-}
-
-// settleLaneCount for keyed entries, which the build, the scan and the sort
-// reach through overload resolution; their raises always branch (see
-// unbranchedRaise), so `scanning` changes nothing.
-template <bool scanning = false, typename Less>
-inline void settleLaneCount(int lanes, KeyedEntry* const* heaps, Slot start, Slot length, const KeyedEntry* values,
-                            Less less) {
-    switch (lanes) {
-        case 1: settleKeyedLanes<1>(heaps, start, length, values, less); break;
-        case 2: settleKeyedLanes<2>(heaps, start, length, values, less); break;
-        case 3: settleKeyedLanes<3>(heaps, start, length, values, less); break;
-        default: settleKeyedLanes<4>(heaps, start, length, values, less); break;
-    }
-}
 
 // settleLanes for a hole whose two children are leaves, without a branch:
 // the larger child moves up and the value takes its place, unless the

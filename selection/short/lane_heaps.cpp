@@ -5,92 +5,12 @@
 
 #include "selection/heap/key_code.h"
 #include "selection/heap_procedures.h"
+#include "selection/short/key_row_settle.h"
 
 #include "selection/target.h"
 #include "selection/vector128.h"
 
 namespace colpick {
-namespace {
-
-using detail::sureLevels;
-
-// The depth of slot s in a heap: 0 for the root.
-inline int depthOf(Slot s) {
-    int depth = 0;
-    for (std::uint32_t x = static_cast<std::uint32_t>(s) + 1; x > 1; x >>= 1) {
-        ++depth;
-    }
-    return depth;
-}
-
-}  // namespace
-
-namespace {
-
-template <typename Heap>
-inline void moveSlot(Heap* heap, Slot to, Slot from) {
-    heap->keyAt(to) = heap->keyAt(from);
-    heap->rowAt(to) = heap->rowAt(from);
-}
-
-// settleHole on L heaps at once, with trip counts that depend on start and
-// length alone: slot `start` of every heap is empty and (keys[i], rows[i])
-// goes into heaps[i]. Each heap gets exactly settleHole's comparisons and
-// moves, and moves into its hole that change nothing it keeps.
-template <int L, typename Heap>
-inline void settleLanes(Heap* const* heaps, Slot start, Slot length, const double* keys,
-                        const RowNumber* rows) {
-    const Slot half = (length - 1) / 2;  // a hole below it has two children
-    Slot hole[L];
-    for (int i = 0; i < L; ++i) {
-        hole[i] = start;
-    }
-    // Invariant: every lane's hole is at the same depth and empty.
-    for (int level = sureLevels(start, half); level > 0; --level) {
-        for (int i = 0; i < L; ++i) {
-            const Slot right = 2 * hole[i] + 2;
-            const Slot child = right - static_cast<Slot>(heaps[i]->keyAt(right) < heaps[i]->keyAt(right - 1));
-            moveSlot(heaps[i], hole[i], child);
-            hole[i] = child;
-        }
-    }
-    const bool loneChild = length % 2 == 0;
-    for (int i = 0; i < L; ++i) {
-        Heap* heap = heaps[i];
-        Slot h = hole[i];
-        // The one level more that a path left of the rightmost may have:
-        // when it has none, slots h-1 and h are compared in place of the
-        // children and the hole is copied onto itself.
-        const bool deeper = h < half;
-        const Slot right = deeper ? 2 * h + 2 : h;
-        const Slot choice = right - static_cast<Slot>(heap->keyAt(right) < heap->keyAt(right - 1));
-        const Slot child = deeper ? choice : h;
-        moveSlot(heap, h, child);
-        h = child;
-        // A lone left child in the last slot always moves up.
-        const Slot last = loneChild && h == (length - 2) / 2 ? length - 1 : h;
-        moveSlot(heap, h, last);
-        hole[i] = last;
-    }
-    // Invariant: slot hole[i] is empty and every entry moved down so far has
-    // a key strictly less than keys[i]; a lane that stopped copies its parent
-    // into its hole, which the value then overwrites.
-    for (int step = depthOf(length - 1) - depthOf(start); step > 0; --step) {
-        for (int i = 0; i < L; ++i) {
-            const Slot h = hole[i];
-            const Slot parent = (h - 1) / 2;
-            const bool rises = (start < h) & (heaps[i]->keyAt(parent) < keys[i]);
-            moveSlot(heaps[i], h, parent);
-            hole[i] = rises ? parent : h;
-        }
-    }
-    for (int i = 0; i < L; ++i) {
-        heaps[i]->keyAt(hole[i]) = keys[i];
-        heaps[i]->rowAt(hole[i]) = rows[i];
-    }
-}
-
-}  // namespace
 
 LaneHeaps::LaneHeaps(ColumnShape shape, LaneWay way) : m_(shape.m), k_(shape.k), way_(way) {
     // The scratch heaps take settles of rows that do not enter: their
@@ -203,7 +123,7 @@ void LaneHeaps::runHeaps(const Target* targets) {
             keys[i] = heaps[i]->keyAt(h);
             rows[i] = heaps[i]->rowAt(h);
         }
-        settleLanes<L>(heaps, h, k_, keys, rows);
+        settleKeyRowLanes<L>(heaps, h, k_, keys, rows);
     }
     // Invariant: every lane's heap is heapSelect's heap after rows k..q-1;
     // a row enters its lane's real heap only on a key strictly below the
@@ -215,7 +135,7 @@ void LaneHeaps::runHeaps(const Target* targets) {
             rows[i] = q;
             targetHeaps[i] = keys[i] < heaps[i]->keyAt(0) ? heaps[i] : scratch[i];
         }
-        settleLanes<L>(targetHeaps, 0, k_, keys, rows);
+        settleKeyRowLanes<L>(targetHeaps, 0, k_, keys, rows);
     }
     // Invariant: in every lane slots 0..length-1 are a heap and the slots past
     // it hold the entries extracted so far, from the back.
@@ -223,9 +143,9 @@ void LaneHeaps::runHeaps(const Target* targets) {
         for (int i = 0; i < L; ++i) {
             keys[i] = heaps[i]->keyAt(length - 1);
             rows[i] = heaps[i]->rowAt(length - 1);
-            moveSlot(heaps[i], length - 1, 0);
+            heaps[i]->move(length - 1, 0);
         }
-        settleLanes<L>(heaps, 0, length - 1, keys, rows);
+        settleKeyRowLanes<L>(heaps, 0, length - 1, keys, rows);
     }
     for (int i = 0; i < L; ++i) {
         for (Slot s = 0; s < k_; ++s) {
@@ -352,42 +272,120 @@ void LaneHeaps::runTwo(const Target* targets) {
 #if defined(COLPICK_VECTORS)
 namespace {
 
-inline vec::Doubles blend(vec::Doubles mask, vec::Doubles a, vec::Doubles b) {
-    return vec::or_pd(vec::and_pd(mask, a), vec::andnot_pd(mask, b));
-}
+// The slots of the heaps kept in registers, in each form: which child moves
+// up, and the moves, made in the lanes of a mask and kept elsewhere.
+//
+// Keys and rows as doubles, the heaps of two columns: slot s in key[s] and
+// row[s].
+struct DoubleSlots {
+    using Mask = vec::Doubles;
+    struct Value {
+        vec::Doubles key;
+        vec::Doubles row;
+    };
+    vec::Doubles* key;
+    vec::Doubles* row;
 
-// settleHole on the heaps of two columns kept in registers, slot s of both
-// in key[s] and row[s]: slot `start` is empty in the lanes of `enter` (all
-// bits set), and (valueKey, valueRow) goes into it; the other lanes keep
-// their heap as it is. The hole is one mask a slot, set in the lanes whose
-// hole is there, so that every lane takes settleHole's moves and
-// comparisons with the same instructions.
-template <int K>
-inline void settleRegisters(vec::Doubles* key, vec::Doubles* row, int start, int length, vec::Doubles valueKey,
-                            vec::Doubles valueRow, vec::Doubles enter) {
-    const vec::Doubles none = vec::setzero_pd();
-    vec::Doubles hole[K];
+    static Mask none() { return vec::setzero_pd(); }
+    static Mask both(Mask a, Mask b) { return vec::and_pd(a, b); }
+    static Mask either(Mask a, Mask b) { return vec::or_pd(a, b); }
+    static Mask butNot(Mask a, Mask b) { return vec::andnot_pd(a, b); }  // b, not a
+    static vec::Doubles blend(Mask mask, vec::Doubles a, vec::Doubles b) {
+        return vec::or_pd(vec::and_pd(mask, a), vec::andnot_pd(mask, b));
+    }
+
+    // Where the left child of s moves up: the right one's key is strictly less.
+    Mask leftMovesUp(int s) const { return vec::cmplt_pd(key[2 * s + 2], key[2 * s + 1]); }
+    // Where the key of slot s is strictly less than the value's.
+    Mask below(int s, const Value& value) const { return vec::cmplt_pd(key[s], value.key); }
+    // Slot `to` takes slot a, or slot b where `which` is clear, in the lanes of `where`.
+    void takeEither(int to, Mask where, Mask which, int a, int b) {
+        key[to] = blend(where, blend(which, key[a], key[b]), key[to]);
+        row[to] = blend(where, blend(which, row[a], row[b]), row[to]);
+    }
+    // Slot `to` takes slot `from` in the lanes of `where`.
+    void move(int to, Mask where, int from) {
+        key[to] = blend(where, key[from], key[to]);
+        row[to] = blend(where, row[from], row[to]);
+    }
+    // Slot `to` takes slot `from` in the lanes of `moves`, the value in
+    // those of `stops`.
+    void take(int to, Mask moves, int from, Mask stops, const Value& value) {
+        key[to] = blend(moves, key[from], blend(stops, value.key, key[to]));
+        row[to] = blend(moves, row[from], blend(stops, value.row, row[to]));
+    }
+    void put(int to, Mask where, const Value& value) {
+        key[to] = blend(where, value.key, key[to]);
+        row[to] = blend(where, value.row, row[to]);
+    }
+};
+
+// Coded entries of four columns, one 32-bit lane each: an entry is
+// code << rowBits | row, non-negative, and a's key is strictly less than b's
+// exactly when a < (b & keyMask) (key_code.h).
+struct CodeSlots {
+    using Mask = vec::Integers;
+    struct Value {
+        vec::Integers entry;
+    };
+    vec::Integers* entry;
+    vec::Integers keyMask;
+
+    static Mask none() { return vec::setzero_si128(); }
+    static Mask both(Mask a, Mask b) { return vec::and_si128(a, b); }
+    static Mask either(Mask a, Mask b) { return vec::or_si128(a, b); }
+    static Mask butNot(Mask a, Mask b) { return vec::andnot_si128(a, b); }
+    static vec::Integers blend(Mask mask, vec::Integers a, vec::Integers b) {
+        return vec::or_si128(vec::and_si128(mask, a), vec::andnot_si128(mask, b));
+    }
+
+    Mask leftMovesUp(int s) const { return vec::cmplt_epi32(entry[2 * s + 2], vec::and_si128(entry[2 * s + 1], keyMask)); }
+    // The value's key is formed where it is first compared, past the
+    // descent: held through it, it would take one of the eight registers of
+    // a 32-bit build.
+    Mask below(int s, const Value& value) const {
+        return vec::cmplt_epi32(entry[s], vec::and_si128(value.entry, keyMask));
+    }
+    void takeEither(int to, Mask where, Mask which, int a, int b) {
+        entry[to] = blend(where, blend(which, entry[a], entry[b]), entry[to]);
+    }
+    void move(int to, Mask where, int from) { entry[to] = blend(where, entry[from], entry[to]); }
+    void take(int to, Mask moves, int from, Mask stops, const Value& value) {
+        entry[to] = blend(moves, entry[from], blend(stops, value.entry, entry[to]));
+    }
+    void put(int to, Mask where, const Value& value) { entry[to] = blend(where, value.entry, entry[to]); }
+};
+
+// settleHole on the heaps kept in registers, K slots of either form: slot
+// `start` is empty in the lanes of `enter` (all bits set), and `value` goes
+// into it; the other lanes keep their heap as it is. The hole is one mask a
+// slot, set in the lanes whose hole is there, so that every lane takes
+// settleHole's moves and comparisons with the same instructions.
+template <int K, typename Slots>
+inline void settleInRegisters(Slots slots, int start, int length, const typename Slots::Value& value,
+                              typename Slots::Mask enter) {
+    using Mask = typename Slots::Mask;
+    const Mask none = Slots::none();
+    Mask hole[K];
     for (int s = 0; s < K; ++s) {
         hole[s] = s == start ? enter : none;
     }
     const int half = (length - 1) / 2;  // a hole below it has two children
     // Invariant: no hole is at a slot below s; holes only move down.
     for (int s = start; s < half; ++s) {
-        const vec::Doubles left = vec::cmplt_pd(key[2 * s + 2], key[2 * s + 1]);  // the left child moves up
-        const vec::Doubles here = hole[s];
-        key[s] = blend(here, blend(left, key[2 * s + 1], key[2 * s + 2]), key[s]);
-        row[s] = blend(here, blend(left, row[2 * s + 1], row[2 * s + 2]), row[s]);
-        hole[2 * s + 1] = vec::or_pd(hole[2 * s + 1], vec::and_pd(here, left));
-        hole[2 * s + 2] = vec::or_pd(hole[2 * s + 2], vec::andnot_pd(left, here));
+        const Mask left = slots.leftMovesUp(s);
+        const Mask here = hole[s];
+        slots.takeEither(s, here, left, 2 * s + 1, 2 * s + 2);
+        hole[2 * s + 1] = Slots::either(hole[2 * s + 1], Slots::both(here, left));
+        hole[2 * s + 2] = Slots::either(hole[2 * s + 2], Slots::butNot(left, here));
         hole[s] = none;
     }
     if (length % 2 == 0) {
         // A lone left child in the last slot always moves up.
         const int s = (length - 2) / 2;
-        const vec::Doubles here = hole[s];
-        key[s] = blend(here, key[length - 1], key[s]);
-        row[s] = blend(here, row[length - 1], row[s]);
-        hole[length - 1] = vec::or_pd(hole[length - 1], here);
+        const Mask here = hole[s];
+        slots.move(s, here, length - 1);
+        hole[length - 1] = Slots::either(hole[length - 1], here);
         hole[s] = none;
     }
     // Invariant: the holes of slots above s have risen as far as they go and
@@ -395,14 +393,12 @@ inline void settleRegisters(vec::Doubles* key, vec::Doubles* row, int start, int
     // parent's key is strictly less than the value's.
     for (int s = length - 1; s > start; --s) {
         const int parent = (s - 1) / 2;
-        const vec::Doubles rises = vec::and_pd(hole[s], vec::cmplt_pd(key[parent], valueKey));
-        const vec::Doubles stops = vec::andnot_pd(rises, hole[s]);
-        key[s] = blend(rises, key[parent], blend(stops, valueKey, key[s]));
-        row[s] = blend(rises, row[parent], blend(stops, valueRow, row[s]));
-        hole[parent] = vec::or_pd(hole[parent], rises);
+        const Mask rises = Slots::both(hole[s], slots.below(parent, value));
+        const Mask stops = Slots::butNot(rises, hole[s]);
+        slots.take(s, rises, parent, stops, value);
+        hole[parent] = Slots::either(hole[parent], rises);
     }
-    key[start] = blend(hole[start], valueKey, key[start]);
-    row[start] = blend(hole[start], valueRow, row[start]);
+    slots.put(start, hole[start], value);
 }
 
 }  // namespace
@@ -423,12 +419,13 @@ void LaneHeaps::runRegisters(const Target* targets) const {
         }
         // Invariant: every subtree rooted above h is a heap.
         for (int h = K / 2 - 1; h >= 0; --h) {
-            settleRegisters<K>(key, row, h, K, key[h], row[h], all);
+            settleInRegisters<K>(DoubleSlots{key, row}, h, K, {key[h], row[h]}, all);
         }
         // Invariant: both heaps are heapSelect's heaps after rows K..q-1.
         const auto scanRow = [&](std::int32_t q) {
             const vec::Doubles x = vec::set_pd(right[q], left[q]);
-            settleRegisters<K>(key, row, 0, K, x, vec::set1_pd(static_cast<double>(q)), vec::cmplt_pd(x, key[0]));
+            settleInRegisters<K>(DoubleSlots{key, row}, 0, K, {x, vec::set1_pd(static_cast<double>(q))},
+                                 vec::cmplt_pd(x, key[0]));
         };
         std::int32_t q = K;
         // A block of rows none of which is below its lane's root changes
@@ -452,7 +449,7 @@ void LaneHeaps::runRegisters(const Target* targets) const {
             const vec::Doubles lastRow = row[length - 1];
             key[length - 1] = key[0];
             row[length - 1] = row[0];
-            settleRegisters<K>(key, row, 0, length - 1, lastKey, lastRow, all);
+            settleInRegisters<K>(DoubleSlots{key, row}, 0, length - 1, {lastKey, lastRow}, all);
         }
         alignas(16) double keys[K][2];
         alignas(16) double rows[K][2];
@@ -478,57 +475,13 @@ void LaneHeaps::runRegisters(const Target* targets) const {
 #if defined(COLPICK_VECTORS)
 namespace {
 
-inline vec::Integers blendCodes(vec::Integers mask, vec::Integers a, vec::Integers b) {
-    return vec::or_si128(vec::and_si128(mask, a), vec::andnot_si128(mask, b));
-}
 
-// settleRegisters on coded entries of four columns, one 32-bit lane each:
-// an entry is code << rowBits | row, non-negative, and a's key is strictly
-// less than b's exactly when a < (b & keyMask) (key_code.h).
-template <int K>
-inline void settleCodes(vec::Integers* entry, int start, int length, vec::Integers value, vec::Integers enter, vec::Integers keyMask) {
-    const vec::Integers none = vec::setzero_si128();
-    vec::Integers hole[K];
-    for (int s = 0; s < K; ++s) {
-        hole[s] = s == start ? enter : none;
-    }
-    const int half = (length - 1) / 2;  // a hole below it has two children
-    // Invariant: no hole is at a slot below s; holes only move down.
-    for (int s = start; s < half; ++s) {
-        const vec::Integers left = vec::cmplt_epi32(entry[2 * s + 2], vec::and_si128(entry[2 * s + 1], keyMask));
-        const vec::Integers here = hole[s];
-        entry[s] = blendCodes(here, blendCodes(left, entry[2 * s + 1], entry[2 * s + 2]), entry[s]);
-        hole[2 * s + 1] = vec::or_si128(hole[2 * s + 1], vec::and_si128(here, left));
-        hole[2 * s + 2] = vec::or_si128(hole[2 * s + 2], vec::andnot_si128(left, here));
-        hole[s] = none;
-    }
-    if (length % 2 == 0) {
-        // A lone left child in the last slot always moves up.
-        const int s = (length - 2) / 2;
-        entry[s] = blendCodes(hole[s], entry[length - 1], entry[s]);
-        hole[length - 1] = vec::or_si128(hole[length - 1], hole[s]);
-        hole[s] = none;
-    }
-    const vec::Integers valueKey = vec::and_si128(value, keyMask);
-    // Invariant: the holes of slots above s have risen as far as they go and
-    // the value is stored where they stopped; a hole rises while its
-    // parent's key is strictly less than the value's.
-    for (int s = length - 1; s > start; --s) {
-        const int parent = (s - 1) / 2;
-        const vec::Integers rises = vec::and_si128(hole[s], vec::cmplt_epi32(entry[parent], valueKey));
-        const vec::Integers stops = vec::andnot_si128(rises, hole[s]);
-        entry[s] = blendCodes(rises, entry[parent], blendCodes(stops, value, entry[s]));
-        hole[parent] = vec::or_si128(hole[parent], rises);
-    }
-    entry[start] = blendCodes(hole[start], value, entry[start]);
-}
-
-// settleCodes from the root of a full heap of K = 3 or 4 slots, written out
+// settleInRegisters from the root of a full heap of K = 3 or 4 coded slots, written out
 // for the two paths a hole can take, so that no hole masks are kept: 32-bit
 // builds code k = 3 and 4, and there the masks do not fit eight vector
 // registers beside the slots (integers 0..9, 16 x 250000, k = 4, with the
 // coding below: 2.07 times faster than std::partial_sort, against 1.87 with
-// settleCodes and the codes of KeyCode).
+// settleInRegisters and the codes of KeyCode).
 // Slot 0's entry leaves in the lanes of `enter` and `value` goes in. The
 // descent moves up the greater child (the left one where the right key is
 // strictly less, else the right one); with four slots a hole on the left
@@ -547,7 +500,7 @@ template <int K>
 inline void enterCodes(vec::Integers* entry, vec::Integers value, vec::Integers enter, vec::Integers keyMask) {
     static_assert(K == 3 || K == 4, "enterCodes covers heaps of three and four slots");
     // b, or a in the lanes of `mask`, as b ^ (mask & (a ^ b)): the mask is
-    // read once, where blendCodes reads it twice, so that fewer values are
+    // read once, where CodeSlots::blend reads it twice, so that fewer values are
     // live in the eight registers (32-bit builds, integers 0..9, 16 x 250000,
     // k = 4: 2.33 times faster than std::partial_sort, against 2.21).
     const auto choose = [](vec::Integers mask, vec::Integers a, vec::Integers b) {
@@ -716,9 +669,10 @@ void LaneHeaps::runCodes(const Target* targets) const {
     for (int s = 0; s < K; ++s) {
         entry[s] = vec::load_si128(reinterpret_cast<const vec::Integers*>(codes_[s]));
     }
+    const CodeSlots codeSlots{entry, keyMask};
     // Invariant: every subtree rooted above h is a heap.
     for (int h = K / 2 - 1; h >= 0; --h) {
-        settleCodes<K>(entry, h, K, entry[h], all, keyMask);
+        settleInRegisters<K>(codeSlots, h, K, {entry[h]}, all);
     }
     // Invariant: the heaps are heapSelect's heaps after rows K..q-1.
     const auto scanRow = [&](std::int32_t q) {
@@ -727,7 +681,7 @@ void LaneHeaps::runCodes(const Target* targets) const {
         if constexpr (K <= 4) {
             enterCodes<K>(entry, x, enter, keyMask);
         } else {
-            settleCodes<K>(entry, 0, K, x, enter, keyMask);
+            settleInRegisters<K>(codeSlots, 0, K, {x}, enter);
         }
     };
     std::int32_t q = K;
@@ -755,7 +709,7 @@ void LaneHeaps::runCodes(const Target* targets) const {
     for (int length = K; length > 1; --length) {
         const vec::Integers last = entry[length - 1];
         entry[length - 1] = entry[0];
-        settleCodes<K>(entry, 0, length - 1, last, all, keyMask);
+        settleInRegisters<K>(codeSlots, 0, length - 1, {last}, all);
     }
     alignas(16) std::int32_t slots[K][kLanes];
     for (int s = 0; s < K; ++s) {

@@ -43,6 +43,7 @@
 
 #include "selection/column_shape.h"
 #include "selection/heap_selection.h"
+#include "selection/short/key_row_settle.h"
 #include "selection/target.h"
 
 namespace colpick {
@@ -111,14 +112,8 @@ public:
 private:
     using Target = ColumnTarget;
 
-    // One lane's heap: slot s at key[s + 1], slot -1 as room for a comparison.
-    struct Heap {
-        double key[kMostRows + 1];
-        RowNumber row[kMostRows + 1];
-
-        double& keyAt(Slot s) { return key[s + 1]; }
-        RowNumber& rowAt(Slot s) { return row[s + 1]; }
-    };
+    // One lane's heap in memory.
+    using Heap = KeyRowHeap<kMostRows>;
 
     void runBatch();
     void runHeaps(const Target* targets);

@@ -1,6 +1,7 @@
 #include "selection/short/stack_heap.h"
 
 #include "selection/heap_selection.h"
+#include "selection/short/key_row_settle.h"
 #include "selection/target.h"
 
 namespace colpick {
@@ -49,77 +50,46 @@ bool allKeysEqual(const double* column, std::int32_t m) {
     return equal;
 }
 
-// The heap's entries, kept as two arrays of the same slots: the keys, which
-// every comparison reads, and the rows. (Entries of a key and a row side by
-// side are written in two parts and read whole, which the processor cannot
-// forward from its store buffer.)
-struct StackEntries {
-    double key[kMostShortRows];
-    RowNumber row[kMostShortRows];
+// The heap's entries, in two arrays (key_row_settle.h).
+using StackEntries = KeyRowHeap<kMostShortRows>;
 
-    void move(Slot to, Slot from) {
-        key[to] = key[from];
-        row[to] = row[from];
-    }
-};
-
-// heapSelect's hole settle: the hole descends to the bottom along the larger
-// child (the right one unless its key is strictly less than the left's),
-// then the entry (valueKey, valueRow) rises toward `hole`'s first slot while
-// its parent's key is strictly less.
+// settleHole on the one heap.
 inline void settleStackHole(StackEntries& heap, Slot hole, Slot length, double valueKey, RowNumber valueRow) {
-    const Slot limit = hole;
-    // Invariant: slot `hole` is empty; while it has two children below
-    // `length`, the larger moves up into it (computed, not branched on).
-    while (hole < (length - 1) / 2) {
-        const Slot child = 2 * hole + 2 - static_cast<Slot>(heap.key[2 * hole + 2] < heap.key[2 * hole + 1]);
-        heap.move(hole, child);
-        hole = child;
-    }
-    // A lone left child in the last slot always moves up.
-    if (length % 2 == 0 && hole == (length - 2) / 2) {
-        heap.move(hole, length - 1);
-        hole = length - 1;
-    }
-    // Invariant: slot `hole` is empty and every entry moved down so far has a
-    // key strictly less than value's.
-    while (limit < hole && heap.key[(hole - 1) / 2] < valueKey) {
-        heap.move(hole, (hole - 1) / 2);
-        hole = (hole - 1) / 2;
-    }
-    heap.key[hole] = valueKey;
-    heap.row[hole] = valueRow;
+    StackEntries* const heaps[1] = {&heap};
+    settleKeyRowLanes<1>(heaps, hole, length, &valueKey, &valueRow);
 }
 
 // heapSelect on one column for 1 <= k <= m, writing the k values and rows.
 void selectByStackHeap(const double* column, std::int32_t m, std::int32_t k, double* values,
                        double* rows) {
     StackEntries heap;
+    heap.keyAt(-1) = 0.0;  // compared, never taken
+    heap.rowAt(-1) = 0;
     for (std::int32_t i = 0; i < k; ++i) {
-        heap.key[i] = column[i];
-        heap.row[i] = i;
+        heap.keyAt(i) = column[i];
+        heap.rowAt(i) = i;
     }
     for (Slot h = k / 2 - 1; h >= 0; --h) {
-        settleStackHole(heap, h, k, heap.key[h], heap.row[h]);
+        settleStackHole(heap, h, k, heap.keyAt(h), heap.rowAt(h));
     }
     // Invariant: the heap is heapSelect's heap after the rows scanned.
-    scanBelowRoot(column, k, m, [&] { return heap.key[0]; },
+    scanBelowRoot(column, k, m, [&] { return heap.keyAt(0); },
                   [&](std::int32_t q) { settleStackHole(heap, 0, k, column[q], q); });
     // Invariant: slots 0..length-1 are a heap, slots past it hold the entries
     // already extracted.
     for (Slot length = k; length > 1;) {
-        const double lastKey = heap.key[length - 1];
-        const RowNumber lastRow = heap.row[length - 1];
+        const double lastKey = heap.keyAt(length - 1);
+        const RowNumber lastRow = heap.rowAt(length - 1);
         heap.move(length - 1, 0);
         --length;
         settleStackHole(heap, 0, length, lastKey, lastRow);
     }
     for (std::int32_t i = 0; i < k; ++i) {
-        detail::writeHeldKey(values + i, heap.key[i], column + heap.row[i]);
+        detail::writeHeldKey(values + i, heap.keyAt(i), column + heap.rowAt(i));
     }
     if (rows != nullptr) {
         for (std::int32_t i = 0; i < k; ++i) {
-            rows[i] = static_cast<double>(heap.row[i]) + 1.0;
+            rows[i] = static_cast<double>(heap.rowAt(i)) + 1.0;
         }
     }
 }

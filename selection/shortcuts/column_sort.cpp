@@ -8,15 +8,11 @@
 #include "selection/vector128.h"
 
 #include "selection/shortcuts/candidate_sort.h"
-#include "selection/sorting/buckets.h"
+#include "selection/sorting/bucket_sort.h"
 #include "selection/sorting/unique_selection.h"
 
 namespace colpick {
 namespace {
-
-// Buckets of more than this many keys are sorted before the insertion pass,
-// which would otherwise take time quadratic in their size.
-constexpr std::uint32_t kMostToInsert = 16;
 
 // ColumnSort::kFewestForTwoPasses: from it on, the column is sorted in two
 // bucket passes; below it, in one pass to a bucket per key. Uniform keys,
@@ -141,76 +137,6 @@ bool insertInOrder(const NumberedKey* in, std::int32_t count, double* values, do
 #endif
 }
 
-// A top bucket's buckets by value: (x - lowest) * scale, held to 0..last,
-// then truncated. Never decreases as x grows, under any rounding, so bucket
-// order never contradicts key order; keys a rounding outside the top bucket's
-// nominal range fall in its first or last bucket. Held before it is
-// truncated, the bucket fits a signed 32-bit conversion (a 64-bit one goes
-// through the x87 unit in a 32-bit build).
-struct HeldBuckets {
-    double lowest;
-    double scale;
-    double last;  // below 2^31
-
-    std::uint32_t operator()(double x) const {
-        const double bucket = detail::roundedToDouble(detail::roundedToDouble(x - lowest) * scale);
-        return static_cast<std::uint32_t>(static_cast<std::int32_t>(bucket > 0.0 ? (bucket < last ? bucket : last) : 0.0));
-    }
-};
-
-// Turns bucket sizes, in ends[1..buckets] (ends[0] = 0), into their running
-// sums, the end of each bucket. Returns whether some bucket holds more than
-// kMostToInsert keys. With vectors, four counters at a time: key by key, with
-// the largest bucket kept, it took 0.75 ns a key at 1e5 keys, a bucket each.
-bool sumBucketSizes(std::uint32_t* ends, std::uint32_t buckets) {
-    std::uint32_t b = 1;
-    bool crowded = false;
-#if defined(COLPICK_VECTORS)
-    const vec::Integers most = vec::set1_epi32(static_cast<int>(kMostToInsert));
-    vec::Integers carry = vec::setzero_si128();
-    vec::Integers over = vec::setzero_si128();
-    // Invariant: ends[1..b) hold their sums; carry holds ends[b - 1] in
-    // each lane. Sizes are at most m < 2^31, so compare as signed.
-    for (; b + 4 <= buckets + 1; b += 4) {
-        vec::Integers x = vec::loadu_si128(reinterpret_cast<const vec::Integers*>(ends + b));
-        over = vec::or_si128(over, vec::cmpgt_epi32(x, most));
-        x = vec::add_epi32(x, vec::slli_si128<4>(x));
-        x = vec::add_epi32(x, vec::slli_si128<8>(x));
-        x = vec::add_epi32(x, carry);
-        vec::storeu_si128(reinterpret_cast<vec::Integers*>(ends + b), x);
-        carry = vec::shuffle_epi32<0xFF>(x);
-    }
-    crowded = vec::movemask_epi8(over) != 0;
-#endif
-    for (; b <= buckets; ++b) {
-        crowded |= ends[b] > kMostToInsert;
-        ends[b] += ends[b - 1];
-    }
-    return crowded;
-}
-
-// Copies in[0..count) into `out` in the order of bucketOf, over `count`
-// buckets, stable within a bucket; `ends` (count + 1 counters) is left
-// holding the end of each bucket and `bucketOfEach` (count) each key's
-// bucket, computed once. Returns whether some bucket holds more than
-// kMostToInsert keys.
-template <class BucketOf>
-bool distributeInBucket(const NumberedKey* in, std::int32_t count, BucketOf bucketOf, std::uint32_t* ends,
-                        std::uint32_t* bucketOfEach, NumberedKey* out) {
-    std::fill(ends, ends + count + 1, 0u);
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::uint32_t bucket = bucketOf(in[i].key);
-        bucketOfEach[i] = bucket;
-        ++ends[bucket + 1];
-    }
-    const bool crowded = sumBucketSizes(ends, static_cast<std::uint32_t>(count));
-    // ends[b] starts as the first slot of bucket b and ends as its end.
-    for (std::int32_t i = 0; i < count; ++i) {
-        out[ends[bucketOfEach[i]]++] = in[i];
-    }
-    return crowded;
-}
-
 // The least and the greatest of m >= 1 keys, in `lowest` and `highest`
 // (of -0 and +0 either may come out, which every bucket takes alike); false
 // when a key is NaN. With vectors, over pairs with two sets of accumulators, so
@@ -249,44 +175,6 @@ bool rangeOf(const double* column, std::int32_t m, double* lowest, double* highe
     *lowest = least;
     *highest = most;
     return !nan;
-}
-
-// Keys in the column ahead of the one placed whose bucket end is fetched
-// early: the scatter's stores wait on that load, which misses the first-level
-// cache with a bucket per key (1e5 keys: the scatter took 3.7 ns a key, 3.1
-// with 8 keys ahead; 16 and 32 did less, and fetching the entry's line as
-// well did worse).
-constexpr std::int32_t kEndsAhead = 8;
-
-// Fewer bucket ends than this fill at most the first-level cache (32 KB),
-// and fetching them early is only work: the two-pass sort's top buckets.
-constexpr std::uint32_t kFewestBucketsToFetch = 8192;
-
-// Copies column[0..m) with their rows into `out` in the order of bucketOf,
-// over `buckets` buckets, stable within a bucket; leaves in ends[b]
-// (buckets + 1 counters) the end of bucket b. Returns whether some bucket
-// holds more than kMostToInsert keys.
-template <class BucketOf>
-bool scatterColumn(const double* column, std::int32_t m, std::uint32_t buckets, BucketOf bucketOf,
-                   std::uint32_t* ends, NumberedKey* out) {
-    std::fill(ends, ends + buckets + 1, 0u);
-    for (std::int32_t i = 0; i < m; ++i) {
-        ++ends[bucketOf(column[i]) + 1];
-    }
-    const bool crowded = sumBucketSizes(ends, buckets);
-    // ends[b] starts as the first slot of bucket b and ends as its end; row
-    // is i + 1.
-    double row = 1.0;
-    std::int32_t i = 0;
-    const std::int32_t fetched = buckets < kFewestBucketsToFetch ? 0 : m - kEndsAhead;
-    for (; i < fetched; ++i, row += 1.0) {
-        detail::fetchLine(ends + bucketOf(column[i + kEndsAhead]));
-        out[ends[bucketOf(column[i])]++] = {column[i], row};
-    }
-    for (; i < m; ++i, row += 1.0) {
-        out[ends[bucketOf(column[i])]++] = {column[i], row};
-    }
-    return crowded;
 }
 
 enum class Order { ascending, descending, neither };
@@ -331,26 +219,21 @@ ColumnSort::ColumnSort(ColumnShape shape, bool withRows)
 
 // The one-pass sort: each bucket holds about one key. Those of more than a
 // few are sorted, then one pass of insertion orders the keys up to the
-// (k + 1)-th smallest into the spare buffers (into `values` and `rows` for k = m with rows), and the k
-// smallest are written when they are the only selection possible.
-bool ColumnSort::sortInOnePass(bool crowded, double* values, double* rows) {
+// (k + 1)-th smallest into the spare buffers (into `values` and `rows` for
+// k = m with rows), and the k smallest are written when they are the only
+// selection possible. Only the buckets up to the one that holds the (k + 1)-th
+// smallest key are ordered: every key past them is greater, and equal keys
+// past the k + 1 smallest do not matter.
+bool ColumnSort::sortInOnePass(const double* column, double lowest, double highest, double* values, double* rows) {
     const std::int32_t m = shape_.m;
-    std::uint32_t begin = 0;
-    for (std::uint32_t b = 0; b < topBuckets_ && crowded; ++b) {
-        const std::uint32_t end = topEnds_[b];
-        if (end - begin > kMostToInsert) {
-            std::sort(bucketed_.begin() + begin, bucketed_.begin() + end, NumberedKeyBefore{});
-        }
-        begin = end;
-    }
+    Bucketed bucketed{};
+    withBucketsOver(lowest, highest, topBuckets_, [&](auto bucketOf) {
+        bucketed = sortByBuckets(NumberedFromColumn{column}, m, topBuckets_, bucketOf, topEnds_.data(),
+                                 bucketed_.data(), std::min(shape_.k + 1, m));
+    });
     double* sortedValues = shape_.k < m ? sortedValues_.data() : values;
     double* sortedRows = spareRows_.empty() ? rows : spareRows_.data();
-    // Only the buckets up to the one that holds the (k + 1)-th smallest key
-    // are ordered: every key past them is greater, and equal keys past the
-    // k + 1 smallest do not matter.
-    const std::uint32_t* through = std::lower_bound(topEnds_.begin(), topEnds_.begin() + topBuckets_,
-                                                    static_cast<std::uint32_t>(std::min(shape_.k + 1, m)));
-    const auto ordered = static_cast<std::int32_t>(*through);
+    const std::int32_t ordered = bucketed.ordered;
     if (!insertInOrder(bucketed_.data(), ordered, sortedValues, sortedRows) &&
         !smallestAreUnique([sortedValues](std::int32_t i) { return sortedValues[i]; }, ordered, shape_.k)) {
         return false;
@@ -364,26 +247,15 @@ bool ColumnSort::sortInOnePass(bool crowded, double* values, double* rows) {
     return true;
 }
 
-bool ColumnSort::scatterToTopBuckets(const double* column, double lowest, double highest) {
-    const std::int32_t m = shape_.m;
-    topByValue_ = topValue_.set(lowest, highest, topBuckets_);
-    if (topByValue_) {
-        return scatterColumn(column, m, topBuckets_, topValue_, topEnds_.data(), bucketed_.data());
-    }
-    return scatterColumn(column, m, topBuckets_, bitsBucketsOver(lowest, highest, topBuckets_), topEnds_.data(),
-                         bucketed_.data());
-}
-
-// Sorts the keys of bucketed_[begin, end), the keys of top bucket `top`, whose
+// Sorts the keys of bucketed_[begin, end), the keys of one top bucket, whose
 // first sorted position is `begin`, and writes those below k to values[0..]
 // and rows[0..], which stand for that position. Returns false when two keys
 // equal among the k + 1 smallest show the result is not the only one possible.
-bool ColumnSort::sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint32_t end, double* values,
+bool ColumnSort::sortTopBucket(std::uint32_t begin, std::uint32_t end, double* values,
                                double* rows) {
     const NumberedKey* in = bucketed_.data() + begin;
     const auto count = static_cast<std::int32_t>(end - begin);
     NumberedKey* sorted = inBucket_.data();
-    bool crowded = false;
     if (count == 1) {
         sorted[0] = in[0];
     } else if (const Order order = orderOf(in, count); order != Order::neither) {
@@ -398,13 +270,8 @@ bool ColumnSort::sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint
             rows[i] = next.row;
         }
         return true;
-    } else if (topByValue_) {
-        // About one key a bucket, over the top bucket's nominal range.
-        const double width = 1.0 / topValue_.scale;
-        const HeldBuckets held{topValue_.lowest + static_cast<double>(top) * width, count * topValue_.scale,
-                               static_cast<double>(count - 1)};
-        crowded = distributeInBucket(in, count, held, ends_.data(), bucketOfEach_.data(), sorted);
     } else {
+        // About one key a bucket, over the keys' own range.
         double lowest = in[0].key;
         double highest = in[0].key;
         for (std::int32_t i = 1; i < count; ++i) {
@@ -414,21 +281,11 @@ bool ColumnSort::sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint
         if (!(lowest < highest)) {
             return false;  // equal keys at `begin` and the next position, both among the k + 1 smallest
         }
-        LinearBuckets byValue{};
         const auto buckets = static_cast<std::uint32_t>(count);
-        crowded = byValue.set(lowest, highest, buckets)
-                      ? distributeInBucket(in, count, byValue, ends_.data(), bucketOfEach_.data(), sorted)
-                      : distributeInBucket(in, count, bitsBucketsOver(lowest, highest, buckets), ends_.data(),
-                                           bucketOfEach_.data(), sorted);
-    }
-    if (crowded) {
-        std::uint32_t from = 0;
-        for (std::int32_t b = 0; b < count; ++b) {
-            if (ends_[b] - from > kMostToInsert) {
-                std::sort(sorted + from, sorted + ends_[b], NumberedKeyBefore{});
-            }
-            from = ends_[b];
-        }
+        withBucketsOver(lowest, highest, buckets, [&](auto bucketOf) {
+            sortByBuckets(FromEntries<NumberedKey>{in}, count, buckets, bucketOf, ends_.data(), sorted, count,
+                          bucketOfEach_.data());
+        });
     }
     const std::int32_t wanted = shape_.k - static_cast<std::int32_t>(begin);
     if (count <= wanted) {
@@ -436,7 +293,7 @@ bool ColumnSort::sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint
     }
     // The bucket of the k-th key, past which equal keys do not matter: sorted
     // whole, and its first `wanted` keys written.
-    std::sort(sorted, sorted + count, NumberedKeyBefore{});
+    std::sort(sorted, sorted + count, OrderKeyBefore{});
     if (!smallestAreUnique([sorted](std::int32_t i) { return sorted[i].key; }, count, wanted)) {
         return false;
     }
@@ -473,10 +330,13 @@ bool ColumnSort::sortColumn(const double* column, double* values, double* rows) 
     if (!rangeOf(column, shape_.m, &lowest, &highest)) {
         return false;
     }
-    const bool crowded = scatterToTopBuckets(column, lowest, highest);
     if (onePass()) {
-        return sortInOnePass(crowded, values, rows);
+        return sortInOnePass(column, lowest, highest, values, rows);
     }
+    withBucketsOver(lowest, highest, topBuckets_, [&](auto bucketOf) {
+        distributeByBucket(NumberedFromColumn{column}, shape_.m, topBuckets_, bucketOf, topEnds_.data(),
+                           bucketed_.data());
+    });
     // Invariant: the keys of the top buckets before b, `begin` of them, are
     // sorted into values[0..begin) and, when wanted, rows[0..begin), all
     // below k. Rows not wanted go to the start of the spare buffer, bucket
@@ -487,7 +347,7 @@ bool ColumnSort::sortColumn(const double* column, double* values, double* rows) 
     for (std::uint32_t b = 0; b < topBuckets_ && begin < static_cast<std::uint32_t>(shape_.k); ++b) {
         const std::uint32_t end = topEnds_[b];
         double* bucketRows = rows != nullptr ? rows + begin : spareRows_.data();
-        if (end > begin && !sortTopBucket(b, begin, end, values + begin, bucketRows)) {
+        if (end > begin && !sortTopBucket(begin, end, values + begin, bucketRows)) {
             return false;
         }
         begin = end;

@@ -17,7 +17,6 @@
 
 #include "selection/column_shape.h"
 #include "selection/shortcuts/refusal_backoff.h"
-#include "selection/sorting/buckets.h"
 #include "selection/sorting/ordered_keys.h"
 #include "selection/sorting/scratch.h"
 
@@ -44,10 +43,9 @@ public:
 private:
     bool sortColumn(const double* column, double* values, double* rows);
 
-    bool scatterToTopBuckets(const double* column, double lowest, double highest);
     bool onePass() const { return topBuckets_ == static_cast<std::uint32_t>(shape_.m); }
-    bool sortInOnePass(bool crowded, double* values, double* rows);
-    bool sortTopBucket(std::uint32_t top, std::uint32_t begin, std::uint32_t end, double* values, double* rows);
+    bool sortInOnePass(const double* column, double lowest, double highest, double* values, double* rows);
+    bool sortTopBucket(std::uint32_t begin, std::uint32_t end, double* values, double* rows);
 
     ColumnShape shape_;
     std::uint32_t topBuckets_;
@@ -59,8 +57,6 @@ private:
     Scratch<double> sortedValues_;    // m, in one pass when k < m
     RefusalBackoff backoff_;  // columns with ties or NaN fail here
     Scratch<double> spareRows_;       // m, when rows are not wanted, or in one pass when k < m
-    LinearBuckets topValue_{};        // the top buckets, when by value
-    bool topByValue_ = false;
 };
 
 }  // namespace colpick

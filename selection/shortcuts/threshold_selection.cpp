@@ -46,7 +46,7 @@ ThresholdSelection::ThresholdSelection(ColumnShape shape, Seeding seeding)
 // is bound to fail; it gives up at once.
 bool ThresholdSelection::lowerThreshold() {
     SortEntry* const first = candidates_.data();
-    std::nth_element(first, first + (target_ - 1), first + count_, KeyBefore{});
+    std::nth_element(first, first + (target_ - 1), first + count_, OrderKeyBefore{});
     const std::uint64_t largest = first[target_ - 1].key;
     for (std::int32_t i = target_; i < count_; ++i) {
         if (first[i].key == largest) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "selection/target.h"
@@ -11,7 +10,7 @@
 
 #include "selection/heap/key_blocks.h"
 #include "selection/heap/key_code.h"
-#include "selection/sorting/buckets.h"
+#include "selection/sorting/bucket_sort.h"
 #include "selection/sorting/ordered_keys.h"
 #include "selection/sorting/unique_selection.h"
 
@@ -29,78 +28,6 @@ void fillWithFirstKey(const double* column, std::int32_t k, double* values) {
 }
 
 constexpr std::int32_t kBlock = detail::kKeyBlock;
-
-// Buckets of more than this many keys are ordered before the insertion pass,
-// which would otherwise take time quadratic in their size.
-constexpr std::uint32_t kMostToInsert = 16;
-
-// With ties, a large bucket often holds copies of one key alone: one pass
-// tells, and nothing moves.
-void sortLargeBucket(double* first, double* last) {
-    const double key = *first;
-    if (std::all_of(first + 1, last, [key](double x) { return x == key; })) {
-        return;
-    }
-    std::sort(first, last);
-}
-
-// Orders keys that are in key order but within runs of a few: one pass of
-// insertion. Invariant: a[0..i-1) holds the first i - 1 keys of a[0..i) in
-// order, the greatest of them is held in `top`, not yet written, and `below`
-// is a[i - 2], or -infinity.
-void insertInPlace(double* a, std::int32_t n) {
-    double top = a[0];
-    double below = -std::numeric_limits<double>::infinity();
-    for (std::int32_t i = 1; i < n; ++i) {
-        const double key = a[i];
-        if (key < below) {
-            // Rare: the key goes below two or more. Slot i - 1 is free; the
-            // hole moves down until the key fits, and top now waits for slot i.
-            std::int32_t hole = i - 1;
-            while (hole > 0 && key < a[hole - 1]) {
-                a[hole] = a[hole - 1];
-                --hole;
-            }
-            a[hole] = key;
-            below = a[i - 1];
-            continue;
-        }
-        // Usual: the key goes above `below`, on either side of `top`; chosen
-        // without a branch, as it would be taken at random.
-        const double lower = key < top ? key : top;
-        top = key < top ? top : key;
-        a[i - 1] = lower;
-        below = lower;
-    }
-    a[n - 1] = top;
-}
-
-// Distributes `count` keys from `in` into `out` by bucket (count buckets),
-// then orders out[0..needed) and what it takes of the bucket that holds slot
-// needed - 1 (equal keys share a bucket, so that bucket holds every copy of
-// its keys).
-template <class BucketOf>
-void orderByBuckets(const double* in, std::int32_t count, BucketOf bucketOf, std::uint32_t* ends, double* out,
-                    std::int32_t needed) {
-    const auto buckets = static_cast<std::uint32_t>(count);
-    const std::uint32_t largest = distributeByBucket(
-        count, buckets, ends, [&](std::int32_t i) { return bucketOf(in[i]); },
-        [&](std::int32_t i, std::uint32_t slot) { out[slot] = in[i]; });
-    if (largest <= 1) {
-        return;  // one key a bucket: in order already
-    }
-    if (largest > kMostToInsert) {
-        std::uint32_t begin = 0;
-        for (std::uint32_t b = 0; b < buckets && begin < static_cast<std::uint32_t>(needed); ++b) {
-            const std::uint32_t end = ends[b];
-            if (end - begin > kMostToInsert) {
-                sortLargeBucket(out + begin, out + end);
-            }
-            begin = end;
-        }
-    }
-    insertInPlace(out, static_cast<std::int32_t>(ends[bucketOf(out[needed - 1])]));
-}
 
 // When a zero is among sorted[0..selected), true if every zero in sorted[0..
 // count) has the same sign. They are one run there, in order with the rest.
@@ -319,14 +246,23 @@ void surveyKeys(const double* keys, std::int32_t first, std::int32_t last, KeySu
         vec::Doubles negativeZero = vec::setzero_pd();  // sign bit: a -0 seen
         vec::Doubles positiveZero = vec::setzero_pd();  // sign bit: a +0 seen
         const vec::Doubles zero = vec::setzero_pd();
-        for (; i + 2 <= last; i += 2) {
-            const vec::Doubles x = vec::loadu_pd(keys + i);
+        const auto add = [&](vec::Doubles x) {
             lowest = vec::min_pd(x, lowest);
             highest = vec::max_pd(x, highest);
             unordered = vec::or_pd(unordered, vec::cmpunord_pd(x, x));
             const vec::Doubles isZero = vec::cmpeq_pd(x, zero);
             negativeZero = vec::or_pd(negativeZero, vec::and_pd(isZero, x));
             positiveZero = vec::or_pd(positiveZero, vec::andnot_pd(x, isZero));
+        };
+        // Four keys a turn, so that the loop's branch and where it falls in
+        // the code weigh less (two a turn ran 1.2 times slower on a column
+        // of equal keys when other code moved it).
+        for (; i + 4 <= last; i += 4) {
+            add(vec::loadu_pd(keys + i));
+            add(vec::loadu_pd(keys + i + 2));
+        }
+        for (; i + 2 <= last; i += 2) {
+            add(vec::loadu_pd(keys + i));
         }
         const double lows[2] = {vec::cvtsd_f64(lowest), vec::cvtsd_f64(vec::unpackhi_pd(lowest, lowest))};
         const double highs[2] = {vec::cvtsd_f64(highest), vec::cvtsd_f64(vec::unpackhi_pd(highest, highest))};
@@ -391,13 +327,14 @@ ValueSelection::ValueSelection(ColumnShape shape)
 // rest of the bucket that holds slot needed - 1.
 void ValueSelection::sortValues(const double* in, std::int32_t count, double lowest, double highest, double* out,
                                 std::int32_t needed) {
-    LinearBuckets byValue{};
-    if (byValue.set(lowest, highest, static_cast<std::uint32_t>(count))) {
-        orderByBuckets(in, count, byValue, ends_.data(), out, needed);
-        return;
-    }
-    orderByBuckets(in, count, bitsBucketsOver(lowest, highest, static_cast<std::uint32_t>(count)), ends_.data(), out,
-                   needed);
+    const auto buckets = static_cast<std::uint32_t>(count);
+    withBucketsOver(lowest, highest, buckets, [&](auto bucketOf) {
+        const Bucketed bucketed =
+            sortByBuckets(FromEntries<double>{in}, count, buckets, bucketOf, ends_.data(), out, needed);
+        if (!bucketed.inOrder) {
+            insertInPlace(out, bucketed.ordered);
+        }
+    });
 }
 
 // Sorts keys on a grid (see Grid) by their codes: counted when the top
@@ -549,13 +486,26 @@ ValueSelection::Gathered ValueSelection::gather(const double* column, double bou
     double lowest = bound;
     unsigned zeroSigns = 0;
     const bool zeroBound = bound == 0.0;
+    const auto step = [&](std::int32_t i) {
+        const double x = column[i];
+        out[below] = x;
+        below += static_cast<std::int32_t>(x < bound);
+        equal += static_cast<std::int32_t>(x == bound);
+        lowest = x < lowest ? x : lowest;
+    };
     const auto take = [&](std::int32_t first, std::int32_t last) {
-        for (std::int32_t i = first; i < last; ++i) {
-            const double x = column[i];
-            out[below] = x;
-            below += static_cast<std::int32_t>(x < bound);
-            equal += static_cast<std::int32_t>(x == bound);
-            lowest = x < lowest ? x : lowest;
+        // Four keys a turn: the loop's branch and its place in the code
+        // weigh less on a loop this short (one key a turn ran 1.2 times
+        // slower or faster as other code moved it across a cache line).
+        std::int32_t i = first;
+        for (; i + 4 <= last; i += 4) {
+            step(i);
+            step(i + 1);
+            step(i + 2);
+            step(i + 3);
+        }
+        for (; i < last; ++i) {
+            step(i);
         }
         if (zeroBound) {
             for (std::int32_t i = first; i < last; ++i) {

@@ -1,5 +1,5 @@
-// Buckets by value and the counting distribution into them, shared by the
-// candidates' sort and the whole-column sort.
+// The buckets of the bucket sort (bucket_sort.h): by value, or by the bits
+// of the keys' ordered patterns.
 #pragma once
 
 #include <algorithm>
@@ -56,29 +56,6 @@ inline BitsBucket bitsBucketsOver(double lowest, double highest, std::uint32_t b
         ++shift;
     }
     return BitsBucket{lowestBits, shift};
-}
-
-// A counting sort's distribution of `count` items over `buckets` buckets,
-// stable within a bucket: bucketOf(i) is item i's bucket, place(i, slot)
-// puts item i at `slot`. Leaves in ends[b] (buckets + 1 counters) the end of
-// bucket b; returns the size of the largest bucket.
-template <class BucketOf, class Place>
-std::uint32_t distributeByBucket(std::int32_t count, std::uint32_t buckets, std::uint32_t* ends,
-                                 BucketOf bucketOf, Place place) {
-    std::fill(ends, ends + buckets + 1, 0u);
-    for (std::int32_t i = 0; i < count; ++i) {
-        ++ends[bucketOf(i) + 1];
-    }
-    std::uint32_t largest = 0;
-    for (std::uint32_t b = 1; b <= buckets; ++b) {
-        largest = std::max(largest, ends[b]);
-        ends[b] += ends[b - 1];
-    }
-    // ends[b] starts as the first slot of bucket b and ends as its end.
-    for (std::int32_t i = 0; i < count; ++i) {
-        place(i, ends[bucketOf(i)]++);
-    }
-    return largest;
 }
 
 }  // namespace colpick

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "selection/sorting/buckets.h"
+#include "selection/sorting/bucket_sort.h"
 
 namespace colpick {
 namespace {
@@ -46,50 +46,20 @@ SortEntry* radixSort(SortEntry* entries, SortEntry* temp, std::int32_t count) {
     return from;
 }
 
-constexpr KeyBefore keyBefore{};
-
-void insertionSort(SortEntry* first, SortEntry* last) {
-    for (SortEntry* next = first + 1; next < last; ++next) {
-        const SortEntry entry = *next;
-        SortEntry* hole = next;
-        // Invariant: first..hole-1 is sorted and every entry moved lies above entry.
-        for (; hole > first && entry.key < hole[-1].key; --hole) {
-            *hole = hole[-1];
-        }
-        *hole = entry;
-    }
-}
-
-constexpr std::int32_t kInsertionSort = 16;
-
-// Value buckets over the range of `count` entries. Keys are read back from
+// `buckets` buckets by value over the range of `count` entries, found from
 // their bits: the entries may not be in row order, and reading the column in
-// random order costs more.
-struct ValueBuckets {
-    LinearBuckets linear;
-
-    bool set(const SortEntry* entries, std::int32_t count, std::uint32_t bucketCount) {
-        std::uint64_t least = entries[0].key;
-        std::uint64_t most = least;
-        for (std::int32_t i = 1; i < count; ++i) {
-            least = std::min(least, entries[i].key);
-            most = std::max(most, entries[i].key);
-        }
-        return linear.set(keyValue(least), keyValue(most), bucketCount);
+// random order costs more. False when the range is not a finite positive
+// double (the radix sort takes those).
+bool valueBucketsOver(const SortEntry* entries, std::int32_t count, std::uint32_t buckets,
+                      LinearBuckets* byValue) {
+    std::uint64_t least = entries[0].key;
+    std::uint64_t most = least;
+    for (std::int32_t i = 1; i < count; ++i) {
+        least = std::min(least, entries[i].key);
+        most = std::max(most, entries[i].key);
     }
-
-    std::uint32_t of(const SortEntry& entry) const { return linear(keyValue(entry.key)); }
-
-    // Copies the entries into `out` in bucket order, stable within a bucket,
-    // and leaves in ends[b] the end of bucket b in `out`. `ends` has room for
-    // buckets + 1 counters.
-    void scatter(const SortEntry* entries, std::int32_t count, SortEntry* out,
-                 std::uint32_t* ends) const {
-        distributeByBucket(
-            count, linear.buckets, ends, [&](std::int32_t i) { return of(entries[i]); },
-            [&](std::int32_t i, std::uint32_t slot) { out[slot] = entries[i]; });
-    }
-};
+    return byValue->set(keyValue(least), keyValue(most), buckets);
+}
 
 // Sorts entries by key with a bucket per entry or so, the bucket growing
 // linearly with the key's value (LinearBuckets). Keys spread over their range
@@ -108,20 +78,14 @@ SortEntry* valueBucketSort(SortEntry* entries, SortEntry* temp,
         wanted *= 2;
     }
     const auto buckets = static_cast<std::uint32_t>(wanted);
-    ValueBuckets value{};
-    if (!value.set(entries, count, buckets)) {
+    LinearBuckets byValue{};
+    if (!valueBucketsOver(entries, count, buckets, &byValue)) {
         return radixSort(entries, temp, count);
     }
-    value.scatter(entries, count, temp, offsets);
-    std::uint32_t begin = 0;
-    for (std::uint32_t b = 0; b < buckets; ++b) {
-        const std::uint32_t end = offsets[b];
-        if (end - begin > static_cast<std::uint32_t>(kInsertionSort)) {
-            std::sort(temp + begin, temp + end, keyBefore);
-        } else if (end - begin > 1) {
-            insertionSort(temp + begin, temp + end);
-        }
-        begin = end;
+    const Bucketed bucketed =
+        sortByBuckets(FromEntries<SortEntry>{entries}, count, buckets, byValue, offsets, temp, count);
+    if (!bucketed.inOrder) {
+        insertInPlace(temp, bucketed.ordered);
     }
     return temp;
 }
@@ -129,7 +93,7 @@ SortEntry* valueBucketSort(SortEntry* entries, SortEntry* temp,
 SortEntry* sortWithinCache(SortEntry* entries, SortEntry* temp, std::uint32_t* offsets,
                            std::int32_t count, std::uint32_t room) {
     if (count < kSmallSort) {
-        std::sort(entries, entries + count, keyBefore);
+        std::sort(entries, entries + count, OrderKeyBefore{});
         return entries;
     }
     return valueBucketSort(entries, temp, offsets, count, room);
@@ -149,13 +113,13 @@ SortEntry* twoLevelBucketSort(SortEntry* entries, SortEntry* temp, std::uint32_t
     while (buckets < kMostCoarseBuckets && buckets <= static_cast<std::uint32_t>(count) / 512) {
         buckets *= 2;
     }
-    ValueBuckets coarse{};
-    if (!coarse.set(entries, count, buckets)) {
+    LinearBuckets coarse{};
+    if (!valueBucketsOver(entries, count, buckets, &coarse)) {
         return radixSort(entries, temp, count);
     }
     // Kept apart from `offsets`, which each coarse bucket's sort uses.
     std::uint32_t bounds[kMostCoarseBuckets + 1];
-    coarse.scatter(entries, count, temp, bounds);
+    distributeByBucket(FromEntries<SortEntry>{entries}, count, buckets, coarse, bounds, temp);
     std::uint32_t begin = 0;
     for (std::uint32_t b = 0; b < buckets; ++b) {
         const std::uint32_t end = bounds[b];

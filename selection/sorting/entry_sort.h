@@ -1,6 +1,7 @@
 // Sorting (key, row) entries by key, the candidates of both sorting
-// shortcuts: value buckets, in two levels for many entries, with a radix sort
-// for keys whose range is not a finite positive double.
+// shortcuts: the bucket sort by value (bucket_sort.h), in two levels for many
+// entries, with a radix sort for keys whose range is not a finite positive
+// double.
 #pragma once
 
 #include <cstdint>

@@ -31,10 +31,6 @@ struct NumberedKey {
     double row;
 };
 
-struct NumberedKeyBefore {
-    bool operator()(const NumberedKey& a, const NumberedKey& b) const { return a.key < b.key; }
-};
-
 // The bits of a double, and the double of some bits.
 inline std::uint64_t bitsOf(double x) {
     std::uint64_t bits;
@@ -108,10 +104,19 @@ struct SortEntry {
     RowNumber row;
 };
 
-// Orders entries by key, for the standard algorithms (an object, not a
-// function pointer, so that the comparison is inlined).
-struct KeyBefore {
-    bool operator()(const SortEntry& a, const SortEntry& b) const { return a.key < b.key; }
+// The key an entry of the sorts is ordered by (both zeros are equal as it
+// compares): a bare key, a NumberedKey's or a SortEntry's.
+inline double orderKey(double x) { return x; }
+inline double orderKey(const NumberedKey& e) { return e.key; }
+inline std::uint64_t orderKey(const SortEntry& e) { return e.key; }
+
+// Orders the sorts' entries by key, strictly, for the standard algorithms
+// (an object, not a function pointer, so that the comparison is inlined).
+struct OrderKeyBefore {
+    template <class Entry>
+    bool operator()(const Entry& a, const Entry& b) const {
+        return orderKey(a) < orderKey(b);
+    }
 };
 
 }  // namespace colpick
