@@ -61,12 +61,12 @@ struct Outputs {
     std::vector<double> rows;
 };
 
-Outputs byPartialSort(const std::vector<double>& keys, const Shape& shape) {
+Outputs byPartialSort(const double* keys, const Shape& shape) {
     const std::size_t k = static_cast<std::size_t>(shape.k);
     Outputs out{std::vector<double>(k * shape.n), std::vector<double>(k * shape.n)};
     std::vector<std::int32_t> buffer(static_cast<std::size_t>(shape.m));
     for (std::int32_t j = 0; j < shape.n; ++j) {
-        const double* column = keys.data() + static_cast<std::size_t>(j) * shape.m;
+        const double* column = keys + static_cast<std::size_t>(j) * shape.m;
         std::iota(buffer.begin(), buffer.end(), 0);
         std::partial_sort(buffer.begin(), buffer.begin() + shape.k, buffer.end(),
                           [column](std::int32_t a, std::int32_t b) { return column[a] < column[b]; });
@@ -78,10 +78,10 @@ Outputs byPartialSort(const std::vector<double>& keys, const Shape& shape) {
     return out;
 }
 
-Outputs byStreaming(const std::vector<double>& keys, const Shape& shape) {
+Outputs byStreaming(const double* keys, const Shape& shape) {
     Outputs out{std::vector<double>(shape.n), std::vector<double>(shape.n)};
     for (std::int32_t j = 0; j < shape.n; ++j) {
-        out.values[j] = colpick::bench::columnMinimum(keys.data() + static_cast<std::size_t>(j) * shape.m, shape.m);
+        out.values[j] = colpick::bench::columnMinimum(keys + static_cast<std::size_t>(j) * shape.m, shape.m);
     }
     return out;
 }
@@ -103,6 +103,10 @@ public:
     }
     ModuleCall(const ModuleCall&) = delete;
     ModuleCall& operator=(const ModuleCall&) = delete;
+
+    // X's keys, which the anchors read too: a copy of them elsewhere would
+    // be in the caches when X is not, or the other way round.
+    const double* keys() const { return mxGetPr(x_); }
 
     // Calls the module; returns V's values when asked to keep them.
     std::vector<double> run(bool keep) {
@@ -173,14 +177,14 @@ int main(int argc, char** argv) {
         }
         const std::vector<double> keys = colpick::bench::makeKeys(shape.kind, shape.m, shape.n);
         ModuleCall module(gateway, keys, shape);
-        if (module.run(true) != byPartialSort(keys, shape).values) {
+        if (module.run(true) != byPartialSort(module.keys(), shape).values) {
             std::printf("%s k = %s: colpick's values differ from std::partial_sort's\n", name, shape.kLabel);
             return 1;
         }
         std::vector<std::function<void()>> methods = {
             [&] { module.run(false); },
-            [&] { byPartialSort(keys, shape); },
-            [&] { byStreaming(keys, shape); },
+            [&] { byPartialSort(module.keys(), shape); },
+            [&] { byStreaming(module.keys(), shape); },
         };
         std::vector<std::vector<double>> times(methods.size());
         for (int r = 0; r < repetitions; ++r) {
