@@ -634,6 +634,7 @@ TEST(BatchedHeap, LoneColumnsPairTheirSettlesAndAgreeWithThePlainHeap) {
         {Shape::tieAtKthGrid, paired, 1, true},        {Shape::tieBelowKthPacked, 30000, 1, true},
         {Shape::rounded24, paired, 1, true},           {Shape::rounded24, 40000, 1, true},
         {Shape::fallingRuns, paired, 1, false},        {Shape::fallingRuns, 40000, 1, false},
+        {Shape::distances, 40000, 1, colpick::kCoarseCodesPay},
         {Shape::integers1000, paired - 1, 1, false},   {Shape::integers1000, paired, 2, false},
     };
     for (const Case& c : cases) {
@@ -657,10 +658,11 @@ TEST(BatchedHeap, LoneColumnsPairTheirSettlesAndAgreeWithThePlainHeap) {
         }
         heap.flush();
         const BatchedHeap::Counts counts = heap.counts();
-        EXPECT_EQ(counts.keyed, 0) << "shape " << static_cast<int>(c.shape);
+        // Distances take coarse codes where they pay, else 16-byte entries.
+        EXPECT_EQ(counts.keyed, c.pairs || c.shape != Shape::distances ? 0 : 1) << "shape " << static_cast<int>(c.shape);
         if (c.pairs) {
             EXPECT_GT(counts.pairedSettles, 0) << "shape " << static_cast<int>(c.shape) << ", k " << c.k;
-        } else if (c.shape != Shape::fallingRuns) {
+        } else if (c.shape != Shape::fallingRuns) {  // falling runs may pair, or not
             EXPECT_EQ(counts.pairedSettles, 0) << "k " << c.k << ", n " << c.n;
         }
         for (std::size_t s = 0; s < outputs; ++s) {
