@@ -1,5 +1,5 @@
-// Two settles from the root of one coded heap in flight at once, for a lone
-// column's scan (batched_heap.h): with no other lane to step beside it, a
+// Two settles from the root of one coded heap in flight at once, for the
+// scan and the sort of a column alone in its batch (batched_heap.h): with no other lane to step beside it, a
 // settle's descent is one chain of dependent loads, compares and moves, a
 // level at a time; the next settle, stepped in turn with it a level each,
 // runs a second chain beside the first. Each makes exactly the comparisons
@@ -7,16 +7,15 @@
 //   * a settle's raise stops below any slot of its path whose entry (moved
 //     up by its descent) is not less than its value; while every entry
 //     moved up so far is not less, the slots passed are final, and the
-//     settle's `settled` depth is the depth of its hole (coded entries have
-//     no NaN: a parent's entry is never less than its child's, so the first
-//     entry moved up that is less than the value ends the final slots);
+//     settle's `settled` depth is the depth of its hole;
 //   * the second settle steps from a hole at depth d, reading the two slots
 //     at depth d + 1 and writing its hole, only while the first has settled
 //     depth d + 2: the first, raise included, then neither reads nor writes
 //     a slot the second touches;
 //   * the second starts, and its row is found against the root, once the
-//     root is final (settled depth 1); it ends only after the first, whose
-//     place it then takes.
+//     root is final (settled depth 1) and, in the sort, the last slot, from
+//     which its value comes and which takes the root, is out of the first's
+//     reach; it ends only after the first, whose place it then takes.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +28,7 @@ namespace colpick {
 namespace batched {
 
 // From about a thousand selected rows a second settle in flight pays
-// (integers 0..999, one column: m = 1e4, k = 1e3 1.19 times faster; m = 1e5,
+// (integers 0..999, one column: m = 1e4, k = 1e3 1.17 times faster; m = 1e5,
 // k = 1024 1.08, k = 8192 1.38; m = 1e6, k = 1e5 1.45); below, at k = 512 to
 // 700, where the lone heap's descents are short and in the first-level
 // cache, no difference was seen beyond the noise.
@@ -47,7 +46,7 @@ enum class PairStep { start, wait, done };
 // Returns how many settles started while another was in flight.
 template <bool scanning, typename Entry, typename Less, typename Next>
 std::int64_t settlePaired(Entry* heap, Less less, Slot firstLength, Entry first, Next next) {
-    static_assert(sizeof(Entry) <= sizeof(std::uint64_t), "coded entries, which are never NaN");
+    static_assert(sizeof(Entry) <= sizeof(std::uint64_t), "coded entries, a line holding 8 or more");
     constexpr std::ptrdiff_t perLine = kLine / sizeof(Entry);
     // From this depth on a step asks for the line of its hole's descendants
     // as many levels down as fill one line; above it they are hot (see
