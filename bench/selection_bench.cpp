@@ -20,7 +20,9 @@
 //   short     few rows, many columns: m = 8 to 256 (and 1000), n = 4e6 / m,
 //             uniform keys and integers 0..9;
 //   long      one column of 1e7 keys (and 8 of 1e6): integers 0..999, keys
-//             rounded to 24 bits, uniform;
+//             rounded to 24 bits, uniform; and one column of 1e6 integers
+//             0..999 or keys rounded to 24 bits at k = m/10, a lone column
+//             in the batched heap;
 //   outputs   one output beside two on the same columns, where the plan picks
 //             the path by whether rows are wanted: uniform keys and integers
 //             0..999 as 1e7 x 1 and 1e5 x 20 at k = m, zeros of both signs
@@ -341,6 +343,9 @@ void addLongSuite(Registry& registry, const Options& options) {
                 registry.add("long", kind, m, n, k, kLabel, {kColpick, kPartialSort, kSortPairs});
             }
         }
+    }
+    for (const char* kind : {"int1000", "round24"}) {
+        registry.add("long", kind, 1000000, 1, 100000, "m/10", {kColpick, kPartialSort, kSortPairs});
     }
 }
 

@@ -14,11 +14,13 @@
 // the batched heap (heap/batched_heap.h), which steps several columns' heaps
 // together and, from kFewestToCodeInBatchedHeap selected rows, codes their
 // keys into 4 or 8 bytes, where its buffers (about 68 bytes per selected row)
-// can be had; else the keyed heap (heap/keyed_heap.h, 16 bytes per selected
-// row); else, as the plain heap driver would answer with its buffer of m row
-// numbers, a heap of k bare row numbers (4 bytes per selected row), whose
-// failure reaches the caller. Each selects a column exactly as the plain heap
-// driver does, with one interface:
+// can be had (a coded column alone in its batch, as one long column of fewer
+// than kFewestForLongHeap selected rows is, keeps two of its settles in
+// flight in place of other lanes); else the keyed heap (heap/keyed_heap.h,
+// 16 bytes per selected row); else, as the plain heap driver would answer
+// with its buffer of m row numbers, a heap of k bare row numbers (4 bytes
+// per selected row), whose failure reaches the caller. Each selects a
+// column exactly as the plain heap driver does, with one interface:
 //
 //     void select(const double* column, double* values, double* rows);
 //     void flush();

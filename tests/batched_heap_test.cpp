@@ -21,6 +21,7 @@
 #include "selection/column_selection.h"
 #include "selection/heap/batched_heap.h"
 #include "selection/heap/key_blocks.h"
+#include "selection/heap/paired_settles.h"
 #include "selection/sorting/ordered_keys.h"
 
 namespace {
@@ -611,6 +612,66 @@ TEST(BatchedHeap, CodedScansPassOverRowsListedBelowAnEarlierRoot) {
     heap.flush();
     EXPECT_EQ(heap.counts().packed, 1);
     EXPECT_EQ(heap.counts().passedOver, 0);
+}
+
+// A lone column's coded scan keeps two settles in flight from
+// kFewestForPairedSettles on, and only then: each must still make the
+// moves it makes alone, whether the one ahead lets it follow closely
+// (integers, ties) or its value rises to the top levels and holds the next
+// back (keys just below the root, falling).
+TEST(BatchedHeap, LoneColumnsPairTheirSettlesAndAgreeWithThePlainHeap) {
+    const std::int32_t m = 60000;
+    const std::int32_t paired = colpick::batched::kFewestForPairedSettles;
+    std::mt19937_64 random(13);
+    struct Case {
+        Shape shape;
+        std::int32_t k;
+        std::ptrdiff_t n;
+        bool pairs;  // settles are started while another is in flight
+    };
+    const Case cases[] = {
+        {Shape::integers1000, paired, 1, true},        {Shape::integers1000, 40000, 1, true},
+        {Shape::tieAtKthGrid, paired, 1, true},        {Shape::tieBelowKthPacked, 30000, 1, true},
+        {Shape::rounded24, paired, 1, true},           {Shape::rounded24, 40000, 1, true},
+        {Shape::fallingRuns, paired, 1, false},        {Shape::fallingRuns, 40000, 1, false},
+        {Shape::distances, 40000, 1, colpick::kCoarseCodesPay},
+        {Shape::integers1000, paired - 1, 1, false},   {Shape::integers1000, paired, 2, false},
+    };
+    for (const Case& c : cases) {
+        const std::size_t keys = static_cast<std::size_t>(m) * static_cast<std::size_t>(c.n);
+        std::vector<double> column(keys);
+        for (std::ptrdiff_t j = 0; j < c.n; ++j) {
+            // Falling runs of codes; fillColumn would draw widths no code holds.
+            if (c.shape == Shape::fallingRuns) {
+                fillFallingRuns(random, Width::onGrid, m, c.k, column.data() + j * m);
+            } else {
+                fillColumn(random, c.shape, m, c.k, column.data() + j * m);
+            }
+        }
+        const std::size_t outputs = static_cast<std::size_t>(c.k) * static_cast<std::size_t>(c.n);
+        std::vector<double> expectedValues(outputs), expectedRows(outputs);
+        colpick::selectColumnsByHeap(column.data(), m, c.n, c.k, expectedValues.data(), expectedRows.data());
+        std::vector<double> values(outputs), rows(outputs);
+        BatchedHeap heap = heapFor(colpick::ColumnShape{m, c.k}, true);
+        for (std::ptrdiff_t j = 0; j < c.n; ++j) {
+            heap.select(column.data() + j * m, values.data() + j * c.k, rows.data() + j * c.k);
+        }
+        heap.flush();
+        const BatchedHeap::Counts counts = heap.counts();
+        // Distances take coarse codes where they pay, else 16-byte entries.
+        EXPECT_EQ(counts.keyed, c.pairs || c.shape != Shape::distances ? 0 : 1) << "shape " << static_cast<int>(c.shape);
+        if (c.pairs) {
+            EXPECT_GT(counts.pairedSettles, 0) << "shape " << static_cast<int>(c.shape) << ", k " << c.k;
+        } else if (c.shape != Shape::fallingRuns) {  // falling runs may pair, or not
+            EXPECT_EQ(counts.pairedSettles, 0) << "k " << c.k << ", n " << c.n;
+        }
+        for (std::size_t s = 0; s < outputs; ++s) {
+            ASSERT_EQ(bitsOf(values[s]), bitsOf(expectedValues[s])) << "shape " << static_cast<int>(c.shape)
+                                                                    << ", k " << c.k << ", slot " << s;
+            ASSERT_EQ(rows[s], expectedRows[s]) << "shape " << static_cast<int>(c.shape) << ", k " << c.k
+                                                << ", slot " << s;
+        }
+    }
 }
 
 // A key a hair off the grid that its column's other keys lie on is not coded

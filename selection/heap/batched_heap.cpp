@@ -9,6 +9,7 @@
 #include "selection/heap/batched_scans.h"
 #include "selection/heap/batched_settles.h"
 #include "selection/heap/coarse_codes.h"
+#include "selection/heap/paired_settles.h"
 #include "selection/target.h"
 #include "selection/vector128.h"
 
@@ -208,9 +209,11 @@ void scanLanes(int lanes, Entry* const* heaps, const double* const* columns, Slo
 // keys: a row is tested against the root by its entry, which the settle
 // then takes, so the root's key is only read back from its code when the
 // scan tests a block anew.
+// A lone column's scan from kFewestForPairedSettles on keeps two of its
+// settles in flight (paired_settles.h), counted in `pairedSettles`.
 template <typename Entry, typename Less, typename Columns, typename Watch>
 std::int64_t scanCodedLanes(int lanes, Entry* const* heaps, const double* const* columns, Slot k, std::int32_t m,
-                            Less less, Columns read, Watch& watch) {
+                            Less less, Columns read, Watch& watch, std::int64_t& pairedSettles) {
     std::int64_t passedOver = 0;
     if (k == m) {
         return passedOver;
@@ -239,6 +242,20 @@ std::int64_t scanCodedLanes(int lanes, Entry* const* heaps, const double* const*
             ++passedOver;
         }
     };
+    if (lanes == 1 && k >= kFewestForPairedSettles) {
+        queues[0].start(columns[0], k, m);
+        if (findNext(0)) {
+            pairedSettles += settlePaired<true>(heaps[0], less, k, pending[0], [&](auto&, Entry& value, Slot& length) {
+                if (!findNext(0)) {
+                    return PairStep::done;
+                }
+                value = pending[0];
+                length = k;
+                return PairStep::start;
+            });
+        }
+        return passedOver;
+    }
     for (int i = 0; i < lanes; ++i) {
         queues[i].start(columns[i], k, m);
         if (findNext(i)) {
@@ -275,10 +292,12 @@ std::int64_t scanCodedLanes(int lanes, Entry* const* heaps, const double* const*
 }
 
 // The whole of heapSelect on every lane: build, scan, sort. Returns how
-// many listed rows a coded scan passed over, of which it tells `watch`.
+// many listed rows a coded scan passed over, of which it tells `watch`;
+// adds to `pairedSettles` a lone lane's settles started while another was
+// in flight.
 template <typename Entry, typename Less, typename Columns, typename Watch = Unwatched>
 std::int64_t selectLanes(int lanes, Entry* const* heaps, const double* const* columns, Slot k, std::int32_t m,
-                         Less less, Columns read, Watch&& watch = Watch{}) {
+                         Less less, Columns read, std::int64_t& pairedSettles, Watch&& watch = Watch{}) {
     for (int i = 0; i < lanes; ++i) {
         heaps[i][-1] = Entry{};  // read by the last level of a descent, never used
         fillEntries(read, i, columns[i], k, heaps[i]);
@@ -286,9 +305,15 @@ std::int64_t selectLanes(int lanes, Entry* const* heaps, const double* const* co
     buildLanes(lanes, heaps, k, less);
     std::int64_t passedOver = 0;
     if constexpr (sizeof(Entry) <= sizeof(std::uint64_t)) {
-        passedOver = scanCodedLanes(lanes, heaps, columns, k, m, less, read, watch);
+        passedOver = scanCodedLanes(lanes, heaps, columns, k, m, less, read, watch, pairedSettles);
     } else {
         scanLanes(lanes, heaps, columns, k, m, less, read);
+    }
+    if constexpr (sizeof(Entry) <= sizeof(std::uint64_t)) {
+        if (lanes == 1 && k >= kFewestForPairedSettles) {
+            pairedSettles += sortPaired(heaps[0], k, less);
+            return passedOver;
+        }
     }
     sortLanes(lanes, heaps, k, less);
     return passedOver;
@@ -536,7 +561,8 @@ void BatchedHeap::selectPackedBatch(Batch& batch, const Coder* coders) {
     const int rowBits = batch.codes[0].rowBits;
     const std::uint32_t rowMask = static_cast<std::uint32_t>(batch.codes[0].rowMask);
     counts_.passedOver +=
-        selectLanes(lanes, heaps, columns, k_, m_, PackedLess{~rowMask}, PackedColumns<Coder>{coders, rowBits});
+        selectLanes(lanes, heaps, columns, k_, m_, PackedLess{~rowMask}, PackedColumns<Coder>{coders, rowBits},
+                    counts_.pairedSettles);
     for (int i = 0; i < lanes; ++i) {
         const Target& target = batch.targets[i];
         const Coder& coder = coders[i];
@@ -563,7 +589,7 @@ void BatchedHeap::selectCodedBatch(Batch& batch, Less less, Columns read) {
     std::uint64_t* heaps[kLanes] = {};
     const double* columns[kLanes] = {};
     layOutLanes(storage_.get(), k_, batch.targets, lanes, heaps, columns);
-    counts_.passedOver += selectLanes(lanes, heaps, columns, k_, m_, less, read);
+    counts_.passedOver += selectLanes(lanes, heaps, columns, k_, m_, less, read, counts_.pairedSettles);
     for (int i = 0; i < lanes; ++i) {
         const Target& target = batch.targets[i];
         const KeyCode& code = batch.codes[i];
@@ -589,7 +615,8 @@ void BatchedHeap::selectCoarseBatch(Batch& batch) {
     const std::uint64_t rowMask = batch.codes[0].rowMask;
     CoarseProof proof(columns, rowMask);
     counts_.passedOver +=
-        selectLanes(lanes, heaps, columns, k_, m_, CodedLess{~rowMask}, CoarseColumns{batch.codes, columns}, proof);
+        selectLanes(lanes, heaps, columns, k_, m_, CodedLess{~rowMask}, CoarseColumns{batch.codes, columns},
+                    counts_.pairedSettles, proof);
     Target refuted[kLanes];
     int refutedCount = 0;
     for (int i = 0; i < lanes; ++i) {
@@ -614,7 +641,7 @@ void BatchedHeap::selectKeyedBatch(Batch& batch) {
     KeyedEntry* heaps[kLanes];
     const double* columns[kLanes];
     layOutLanes(storage_.get(), k_, batch.targets, lanes, heaps, columns);
-    selectLanes(lanes, heaps, columns, k_, m_, KeyedLess{}, KeyedColumns{});
+    selectLanes(lanes, heaps, columns, k_, m_, KeyedLess{}, KeyedColumns{}, counts_.pairedSettles);
     for (int i = 0; i < lanes; ++i) {
         const Target& target = batch.targets[i];
         const KeyedEntry* entries = heaps[i];

@@ -24,6 +24,9 @@
 //   * the scan finds the rows below the root a block at a time and tests
 //     each again against the root as it comes to it, and the first levels
 //     of each scanned key's raise take no branch;
+//   * a coded column alone in its batch keeps two settles in flight in its
+//     scan and its sort, the second two levels behind the first
+//     (paired_settles.h);
 //   * for such k, a column in which no key is less than another (every key
 //     equal, zeros of both signs, NaN) is never compared at all: heapSelect then makes one
 //     fixed permutation of rows 0..k-1, which depends on k alone and is
@@ -80,6 +83,9 @@ public:
         // Rows that a coded scan listed below an earlier root and passed
         // over, no longer below the root when it came to them.
         std::int64_t passedOver = 0;
+        // Settles of a lone column's scan and sort started while another
+        // was in flight (paired_settles.h).
+        std::int64_t pairedSettles = 0;
     };
     Counts counts() const { return counts_; }
 
