@@ -161,11 +161,10 @@ constexpr std::int32_t kFewestForBatchedHeap = 64;
 // m = 1e3, 1.8 at m = 1e5): its entries then carry their keys. From it on,
 // where kCoarseCodesPay, keys whose exact codes are too wide (continuous
 // doubles) take coarse codes (heap/coarse_codes.h), which the same pass
-// finds; distances to a
-// reference set with repeated points, 1e5 rows: 1.14 times faster than
-// 16-byte entries at k = 512, 1.33 at k = m / 10 and 1.32 at k = m; 1.68 at
-// k = m on 1e6 rows. Below it they lose as well (k = 400: 1.14 times
-// slower, k = 128: 1.9).
+// finds; distances to a reference set with repeated points, 1e5 rows: 1.14
+// times faster than 16-byte entries at k = 512, 1.33 at k = m / 10 and 1.32
+// at k = m; 1.68 at k = m on 1e6 rows. Below it they lose as well (k = 400:
+// 1.14 times slower, k = 128: 1.9).
 constexpr std::int32_t kFewestToCodeInBatchedHeap = 512;
 static_assert(kMostShortRows < kFewestToCodeInBatchedHeap, "the short path's batched heap never codes");
 
