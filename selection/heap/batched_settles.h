@@ -154,6 +154,22 @@ inline Slot descendLastLevels(Entry* heap, Slot h, Slot length, Less less) {
 // every level).
 constexpr std::ptrdiff_t kFirstFetchedHole = 31;
 
+// Whether the build's and the sort's settles take the last levels of every
+// lane before any lane's raise, so that the lanes' loads of those levels
+// overlap, in place of each lane's raise right after its own last levels.
+// 1e5 x 20, k = m / 10, medians of three alternating runs: the 64-bit module
+// 1.06 times faster on integers 0..999 and on keys rounded to 24 bits, 1.05
+// on distances; colpick.mexw32 1.03 on distances. In 32-bit builds 4-byte
+// entries keep each lane's raise with its last levels: apart, integers
+// 0..999 were 1.06 times faster at k = m / 10 but 1.03 slower at k = m
+// (4.02 to 3.92 times std::partial_sort, below its target of 4).
+constexpr bool kRaisesAfterEveryLaneOf4Bytes = sizeof(void*) >= sizeof(std::uint64_t);
+
+template <typename Entry>
+constexpr bool raisesAfterEveryLane() {
+    return sizeof(Entry) > sizeof(std::uint32_t) || kRaisesAfterEveryLaneOf4Bytes;
+}
+
 // settleHole on L heaps at once: slot `start` of every heap is empty and
 // values[i] goes into heaps[i]. Each heap gets exactly the comparisons and
 // moves of settleHole; the lanes only take their steps in turn. `scanning`
@@ -232,17 +248,22 @@ inline void settleLanes(Entry* const* heaps, Slot start, Slot length, const Entr
             descend(false);
         }
     }
-    for (int i = 0; i < L; ++i) {
-        Entry* heap = heaps[i];
-        const Slot h = descendLastLevels(heap, static_cast<Slot>(hole[i]), length, less);
-        if (raisesTogether) {
-            hole[i] = h;
-        } else {
-            detail::raiseHoleOf(heap, h, start, values[i], less);
+    if (raisesTogether || raisesAfterEveryLane<Entry>()) {
+        for (int i = 0; i < L; ++i) {
+            hole[i] = descendLastLevels(heaps[i], static_cast<Slot>(hole[i]), length, less);
         }
-    }
-    if (raisesTogether) {
-        raiseLanes<L>(heaps, hole, start, values, less);
+        if (raisesTogether) {
+            raiseLanes<L>(heaps, hole, start, values, less);
+        } else {
+            for (int i = 0; i < L; ++i) {
+                detail::raiseHoleOf(heaps[i], static_cast<Slot>(hole[i]), start, values[i], less);
+            }
+        }
+    } else {
+        for (int i = 0; i < L; ++i) {
+            const Slot h = descendLastLevels(heaps[i], static_cast<Slot>(hole[i]), length, less);
+            detail::raiseHoleOf(heaps[i], h, start, values[i], less);
+        }
     }
 }
 
