@@ -138,12 +138,19 @@ BucketSizes distributeByBucket(const Source& source, std::int32_t count, std::ui
     }
     const std::int32_t fetched =
         !Source::kFetchesEnds || buckets < kFewestBucketsToFetch ? 0 : std::max(count - kEndsAhead, 0);
+    // The bucket is found before the entry is read: read first (as the
+    // right side of the assignment is), the entry held in registers is where
+    // the key was taken from, which a 32-bit build moves to a vector
+    // register through the stack (see keyValue): colpick.mexw32, uniform
+    // keys 1e5 x 20, k = m / 10, 7.7 to 8.0 ms a call against 5.5.
     for (; i < fetched; ++i) {
         detail::fetchLine(ends + bucketOf(source.key(i + kEndsAhead)));
-        out[ends[bucketOf(source.key(i))]++] = source.entry(i);
+        const std::uint32_t bucket = bucketOf(source.key(i));
+        out[ends[bucket]++] = source.entry(i);
     }
     for (; i < count; ++i) {
-        out[ends[bucketOf(source.key(i))]++] = source.entry(i);
+        const std::uint32_t bucket = bucketOf(source.key(i));
+        out[ends[bucket]++] = source.entry(i);
     }
     return sizes;
 }

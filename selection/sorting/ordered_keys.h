@@ -84,7 +84,11 @@ inline std::uint64_t orderedBits(double x) {
 }
 
 // The double whose orderedBits are `key`, except that both zeros give +0.
-inline double keyValue(std::uint64_t key) {
+// Taken by reference, so that in a 32-bit build a key in memory, such as an
+// entry's, can be loaded straight into a vector register: a copy in general
+// registers goes there through the stack as two 32-bit halves, and the
+// 8-byte load waits on both stores.
+inline double keyValue(const std::uint64_t& key) {
 #if defined(COLPICK_SSE2_32BIT)
     return keyValueVector(vec::loadl_epi64(reinterpret_cast<const vec::Integers*>(&key)));
 #else
