@@ -242,7 +242,7 @@ std::int64_t scanCodedLanes(int lanes, Entry* const* heaps, const double* const*
             ++passedOver;
         }
     };
-    if (lanes == 1 && k >= kFewestForPairedSettles) {
+    if (pairsSettles(lanes, k)) {
         queues[0].start(columns[0], k, m);
         if (findNext(0)) {
             pairedSettles += settlePaired<true>(heaps[0], less, k, pending[0], [&](auto&, Entry& value, Slot& length) {
@@ -306,14 +306,12 @@ std::int64_t selectLanes(int lanes, Entry* const* heaps, const double* const* co
     std::int64_t passedOver = 0;
     if constexpr (sizeof(Entry) <= sizeof(std::uint64_t)) {
         passedOver = scanCodedLanes(lanes, heaps, columns, k, m, less, read, watch, pairedSettles);
-    } else {
-        scanLanes(lanes, heaps, columns, k, m, less, read);
-    }
-    if constexpr (sizeof(Entry) <= sizeof(std::uint64_t)) {
-        if (lanes == 1 && k >= kFewestForPairedSettles) {
+        if (pairsSettles(lanes, k)) {
             pairedSettles += sortPaired(heaps[0], k, less);
             return passedOver;
         }
+    } else {
+        scanLanes(lanes, heaps, columns, k, m, less, read);
     }
     sortLanes(lanes, heaps, k, less);
     return passedOver;

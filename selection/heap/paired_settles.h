@@ -34,6 +34,10 @@ namespace batched {
 // cache, no difference was seen beyond the noise.
 constexpr Slot kFewestForPairedSettles = 1 << 10;
 
+// Whether a batch of `lanes` coded heaps of k slots pairs its settles: only
+// a column alone in its batch, whose descents nothing else overlaps.
+inline bool pairsSettles(int lanes, Slot k) { return lanes == 1 && k >= kFewestForPairedSettles; }
+
 // What the source of paired settles did when asked for the next.
 enum class PairStep { start, wait, done };
 
