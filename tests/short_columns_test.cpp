@@ -378,7 +378,10 @@ void theLaneWaysAnswer() {
             // its result is unique.
             const std::vector<double> few = colpick::short_shapes::makeMatrix(Shape::fewValues, m, n, k, 3);
             const colpick::ShortColumnCounts tied = compare(few, m, n, k, what);
-            check(lanes || p.narrowHeaps ? taken(tied) + tied.sorted + tied.inserted == n && taken(tied) > 0
+            // Constant columns take the fixed order; at m = 2 every column
+            // with ties is one.
+            check(lanes || p.narrowHeaps ? taken(tied) + tied.sorted + tied.inserted + tied.fixedOrder == n &&
+                                               (taken(tied) > 0 || m == 2)
                                          : taken(tied) == 0,
                   what + ": ties taken");
             if (lanes || p.narrowHeaps) {
@@ -403,7 +406,7 @@ void theLaneWaysAnswer() {
             for (const auto* keys : {&nan, &wide}) {
                 const colpick::ShortColumnCounts c = compare(*keys, m, n, k, what);
                 check(c.lockstepCoded == 0 && c.lockstepNarrow == 0, what + ": uncodable columns not coded");
-                const std::ptrdiff_t left = n - c.sorted - c.inserted;
+                const std::ptrdiff_t left = n - c.sorted - c.inserted - c.fixedOrder;
                 const bool ranked = keys == &wide && p.rankedHeaps;
                 // Keys past the range of floats tag alike and come out of
                 // order: the stack heap answers them.
@@ -414,7 +417,7 @@ void theLaneWaysAnswer() {
                     continue;
                 }
                 if (p.lanes == colpick::LaneWay::doubles || p.lanes == colpick::LaneWay::inMemory) {
-                    check(taken(c) == left && left > 0, what + ": uncodable columns as doubles");
+                    check(taken(c) == left && (left > 0 || m == 2), what + ": uncodable columns as doubles");
                 } else if (p.lanes == colpick::LaneWay::codedOrDoubles) {
                     check(c.lockstepInRegisters == left && left > 0, what + ": uncodable columns as doubles");
                 } else if (p.lanes == colpick::LaneWay::codedOrInMemory) {
@@ -424,6 +427,52 @@ void theLaneWaysAnswer() {
                     check(taken(c) == 0 && heap == left && left > 0, what + ": uncodable columns to the heap");
                 }
             }
+        }
+    }
+}
+
+// Columns of one key (zeros of both signs being one key, infinities too)
+// take the fixed order, each value copied with its own bits; a column that
+// is equal but for one row (a NaN, a smaller or a larger key, anywhere, the
+// first row too) does not, and all agree with the plain heap.
+void theFixedOrderAnswersConstantColumns() {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Column {
+        const char* name;
+        double key;      // every row's key
+        double odd;      // the odd row's key, when `oddRow` is set
+        bool constant;
+    };
+    const Column columns[] = {
+        {"equal", 0.5, 0.0, true},      {"zeros of both signs", -0.0, 0.0, true},
+        {"infinities", inf, 0.0, true}, {"one NaN", 0.5, nan, false},
+        {"one smaller", 0.5, 0.25, false}, {"one larger", 0.5, 0.75, false},
+    };
+    std::mt19937_64 random(5);
+    for (const std::int32_t m : {2, 3, 17, 40, 64, 100, 128, 200, colpick::kMostShortRows}) {
+        for (const std::int32_t k : {2, 3, 5, 8, 16, m / 2, m}) {
+            if (k < 2 || k > m || !colpick::shortColumnsPay(colpick::ColumnShape{m, k})) {
+                continue;
+            }
+            // Nine columns of each kind, so that passes hold constant columns
+            // alone and beside others; the odd row at random, row 0 among them.
+            std::vector<double> keys;
+            std::ptrdiff_t constant = 0;
+            for (const Column& c : columns) {
+                for (int copy = 0; copy < 9; ++copy) {
+                    const auto odd = static_cast<std::int32_t>(copy == 0 ? 0 : random() % static_cast<std::uint64_t>(m));
+                    for (std::int32_t i = 0; i < m; ++i) {
+                        const bool zeroSign = std::signbit(c.key) && c.key == 0.0 && random() % 2 == 0;
+                        keys.push_back(!c.constant && i == odd ? c.odd : zeroSign ? 0.0 : c.key);
+                    }
+                    constant += c.constant ? 1 : 0;
+                }
+            }
+            const auto n = static_cast<std::ptrdiff_t>(keys.size() / static_cast<std::size_t>(m));
+            const std::string what = describe("constant", m, k, n);
+            const colpick::ShortColumnCounts counts = compare(keys, m, n, k, what);
+            check(counts.fixedOrder == constant, what + ": constant columns in the fixed order");
         }
     }
 }
@@ -735,6 +784,10 @@ TEST_F(ShortColumns, TheRanksGoFirstWhereTheNetworkRefuses) {
 TEST_F(ShortColumns, EveryShapeEveryCountAgreesWithThePlainHeap) {
     everyShapeEveryCount();
     longerAndMixedColumns();
+}
+
+TEST_F(ShortColumns, ConstantColumnsTakeTheFixedOrder) {
+    theFixedOrderAnswersConstantColumns();
 }
 
 TEST_F(ShortColumns, TwoInLockstepFindsKeysBelowTheRootAtEveryRow) {

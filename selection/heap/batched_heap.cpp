@@ -9,6 +9,7 @@
 #include "selection/heap/batched_scans.h"
 #include "selection/heap/batched_settles.h"
 #include "selection/heap/coarse_codes.h"
+#include "selection/heap/fixed_order.h"
 #include "selection/heap/paired_settles.h"
 #include "selection/target.h"
 #include "selection/vector128.h"
@@ -19,8 +20,6 @@ namespace {
 using namespace batched;
 
 using KeyedLess = KeyedRowBefore;
-
-using detail::NeverLess;
 
 // The bits of a packed entry, its code above its row: half the bytes of an
 // 8-byte entry, where they suffice (integers 0..999 in 1e5 rows, 10 bits of
@@ -354,38 +353,6 @@ void layOutLanes(unsigned char* storage, std::int32_t k, const ColumnTarget* tar
     }
 }
 
-// True when every key of the column equals the first (zeros of both signs
-// are equal; a NaN equals nothing): a test that passes over a column of equal
-// keys at the speed of memory and stops at the first key that differs, well
-// before the coding pass would end.
-bool everyKeyEqualsFirst(const double* column, std::int32_t m) {
-    const double first = column[0];
-    std::int32_t q = 0;
-#if defined(COLPICK_VECTORS)
-    const vec::Doubles bound = vec::set1_pd(first);
-    // Invariant: rows 0..q-1 equal the first.
-    for (; q <= m - kBlock; q += kBlock) {
-        if (m - q > kScanAhead) {
-            fetchLine(column + q + kScanAhead);
-            fetchLine(column + q + kScanAhead + kBlock / 2);
-        }
-        vec::Doubles differ = vec::setzero_pd();
-        for (std::int32_t i = 0; i < kBlock; i += 2) {
-            differ = vec::or_pd(differ, vec::cmpneq_pd(vec::loadu_pd(column + q + i), bound));
-        }
-        if (vec::movemask_pd(differ) != 0) {
-            return false;
-        }
-    }
-#endif
-    for (; q < m; ++q) {
-        if (!(column[q] == first)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // True when no key of the column is less than another: every key that is not
 // NaN equals the first such key.
 bool noKeyBelowAnother(const double* column, std::int32_t m) {
@@ -454,7 +421,7 @@ BatchedHeap::BatchedHeap(ColumnShape shape, bool withRows, bool codesKeys, bool 
       codesKeys_(codesKeys),
       codesCoarsely_(codesCoarsely),
       storage_(shape.k > 0 ? new unsigned char[storageBytes(shape.k)] : nullptr),
-      fixedOrder_(static_cast<std::size_t>(shape.k) + 1) {}
+      fixedOrder_(static_cast<std::size_t>(shape.k)) {}
 
 void BatchedHeap::select(const double* column, double* values, double* rows) {
     if (k_ == 0) {
@@ -657,19 +624,10 @@ void BatchedHeap::selectKeyedBatch(Batch& batch) {
 void BatchedHeap::writeFixedOrder(const Target& target) {
     ++counts_.fixedOrder;
     if (!fixedOrderMade_) {
-        // heapSelect with every comparison false: the scan replaces nothing,
-        // and building and sorting permute rows 0..k-1 the same way whatever
-        // the keys.
-        RowNumber* order = fixedOrder_.data() + 1;  // with room for slot -1
-        for (RowNumber row = 0; row < k_; ++row) {
-            order[row] = row;
-        }
-        RowNumber* const heaps[1] = {order};
-        buildLanes(1, heaps, k_, NeverLess{});
-        sortLanes(1, heaps, k_, NeverLess{});
+        makeFixedOrder(fixedOrder_.data(), k_);
         fixedOrderMade_ = true;
     }
-    writeSelectedRows(target, k_, [this](Slot s) { return fixedOrder_[static_cast<std::size_t>(s) + 1]; });
+    writeSelectedRows(target, k_, [this](Slot s) { return fixedOrder_[static_cast<std::size_t>(s)]; });
 }
 
 }  // namespace colpick

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "selection/heap/batched_heap.h"
+#include "selection/heap/fixed_order.h"
 #include "selection/short/first_minimum.h"
 #include "selection/short/lane_heaps.h"
 #include "selection/short/narrow_lane_heaps.h"
@@ -116,6 +117,11 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
     }
     RankRouting routing(plan.ranksMayGoFirst);
     RefusalBackoff backoff(kMostPassesSkipped);
+    // Constant columns take heapSelect's fixed order before every other
+    // way, which would spend a sort or a heap on them; the test stops at the
+    // first block with a key unlike the first.
+    RowNumber fixedOrder[kMostShortRows];
+    bool fixedOrderMade = false;
     // Invariant: columns 0..j-1 are written, or queued in a way that writes
     // them by its flush.
     for (std::ptrdiff_t j = 0; j < n; j += kPassColumns) {
@@ -123,6 +129,11 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
         const double* first = keys + static_cast<std::size_t>(j) * rowCount;
         double* firstValues = values + static_cast<std::size_t>(j) * keptCount;
         double* firstRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(j) * keptCount;
+        unsigned constant = 0;
+        for (std::int32_t c = 0; c < lanes; ++c) {
+            constant |= everyKeyEqualsFirst(first + static_cast<std::size_t>(c) * rowCount, m) ? 1U << c : 0U;
+        }
+        const bool allConstant = constant == (1U << lanes) - 1;
         unsigned answered = 0;
         bool onFloats = false;
         // A pass the ranks try first skips the network: the rank sort
@@ -133,7 +144,7 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
         bool networkTried = false;
         bool rankRefused = false;
         int rankTaken = 0;
-        if (!ranksFirst && (network || inserts) && !backoff.skips()) {
+        if (!allConstant && !ranksFirst && (network || inserts) && !backoff.skips()) {
             networkTried = true;
             // The floats spend so little on a key that the next pass's
             // columns must be asked for ahead (uniform keys, ms, alternating
@@ -162,6 +173,16 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
             const double* column = first + offset * rowCount;
             double* columnValues = firstValues + offset * keptCount;
             double* columnRows = firstRows == nullptr ? nullptr : firstRows + offset * keptCount;
+            if ((constant >> c & 1U) != 0) {
+                if (!fixedOrderMade) {
+                    makeFixedOrder(fixedOrder, k);
+                    fixedOrderMade = true;
+                }
+                writeSelectedRows(ColumnTarget{column, columnValues, columnRows}, k,
+                                  [&](Slot s) { return fixedOrder[s]; });
+                ++counts.fixedOrder;
+                continue;
+            }
             if (narrowHeaps && narrowHeaps->trySelect(column, columnValues, columnRows)) {
                 continue;
             }

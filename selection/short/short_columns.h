@@ -36,10 +36,11 @@ struct ShortColumnCounts {
     std::ptrdiff_t sortedByRank = 0;
     std::ptrdiff_t batchedHeap = 0;   // the batched heap
     std::ptrdiff_t stackHeap = 0;     // the stack heap
+    std::ptrdiff_t fixedOrder = 0;    // every key equal (heap/fixed_order.h)
 
     std::ptrdiff_t total() const {
         return inRegisters + inserted + sorted + lockstepInRegisters + lockstepCoded + lockstepInMemory +
-               lockstepNarrow + lockstepRanked + sortedByRank + batchedHeap + stackHeap;
+               lockstepNarrow + lockstepRanked + sortedByRank + batchedHeap + stackHeap + fixedOrder;
     }
 };
 
