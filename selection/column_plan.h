@@ -65,7 +65,10 @@ constexpr std::int32_t kFewestToSort = 64;
 constexpr std::int32_t kMostRowsPerSortedKey = 256;
 
 // A threshold carried from the previous column costs one pass, less than the
-// heap's replacements once k is more than a few.
+// heap's replacements once k is more than a few. Below k = 8 the heap stays
+// faster on ties (ratio to std::partial_sort, 1e6 keys, m = 300, k = 5 and
+// 6: distances 1.23 to 1.24 against 1.54 to 1.62 with a threshold, integers
+// 0..999 1.06 to 1.08 against 1.16 to 1.28).
 constexpr std::int32_t kFewestForThreshold = 8;
 
 inline bool sortingPays(ColumnShape shape) {
@@ -161,14 +164,29 @@ constexpr std::int32_t kFewestForBatchedHeap = 64;
 // m = 1e3, 1.8 at m = 1e5): its entries then carry their keys. From it on,
 // where kCoarseCodesPay, keys whose exact codes are too wide (continuous
 // doubles) take coarse codes (heap/coarse_codes.h), which the same pass
-// finds; distances to a reference set with repeated points, 1e5 rows: 1.14
-// times faster than 16-byte entries at k = 512, 1.33 at k = m / 10 and 1.32
-// at k = m; 1.68 at k = m on 1e6 rows. Below it they lose as well (k = 400:
-// 1.14 times slower, k = 128: 1.9).
+// finds; distances to a reference set with repeated points, 1e5 rows: 1.33
+// times faster than 16-byte entries at k = m / 10 and 1.32 at k = m; 1.68 at
+// k = m on 1e6 rows. Below it they lose as well (k = 400: 1.14 times slower,
+// k = 128: 1.9), and so they do where the column is long beside k
+// (kMostRowsPerCodedRow below).
 constexpr std::int32_t kFewestToCodeInBatchedHeap = 512;
 static_assert(kMostShortRows < kFewestToCodeInBatchedHeap, "the short path's batched heap never codes");
 
-inline bool batchedHeapCodes(ColumnShape shape) { return shape.k >= kFewestToCodeInBatchedHeap; }
+// The coding pass reads the whole column, and pays only where the heap's
+// replacements, about k * ln(m / k), are enough: from k >= m / 64. Below it,
+// 16-byte entries, ratio to std::partial_sort, medians of 2 runs (coded
+// against not): m = 1e6, k = 512 to 4096: integers 0..9 1.15 to 1.86
+// against 0.36 to 0.40, 0..999 0.81 to 1.52 against 0.36 to 0.59, distances
+// 0.60 to 1.03 against 0.40 to 0.52; k = 8192: 0.47 to 0.88 against 0.41
+// to 0.79; m = 1e5, k = 512 and 1024: 0.58 to 0.82 against 0.39 to 0.50.
+// From it on coding wins but on keys 0..9 (m = 1e5, k = 2048: distances 0.35
+// against 0.39, integers 0..999 0.32 against 0.37, keys rounded to 24 bits
+// 0.33 against 0.40; 0..9 0.48 against 0.43).
+constexpr std::int32_t kMostRowsPerCodedRow = 64;
+
+inline bool batchedHeapCodes(ColumnShape shape) {
+    return shape.k >= kFewestToCodeInBatchedHeap && shape.k >= shape.m / kMostRowsPerCodedRow;
+}
 
 // Where an 8-byte integer takes two registers (32-bit builds), so does a
 // coarse code, whose compare then costs about what 16-byte entries' compare

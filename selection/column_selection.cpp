@@ -6,13 +6,18 @@
 
 #include "selection/column_plan.h"
 #include "selection/heap_selection.h"
+#include "selection/known_orders.h"
 #include "selection/short/short_columns.h"
 #include "selection/target.h"
 
 namespace colpick {
 namespace {
 
-// The plan's shortcut, else the heap, column by column.
+// The plan's shortcut, else the heap, column by column; a column of keys in
+// strict order (known_orders.h) takes its only result before either (keys
+// falling down the column replace the heap's root at every row). Columns of
+// equal keys are left to the heap, which finds them itself where k is large
+// enough for their fixed order to be worth keeping (the batched heap).
 template <class S, class H>
 void selectEachColumn(S& shortcut, H& heap, const double* keys, ColumnShape shape,
                       std::ptrdiff_t n, double* values, double* rows) {
@@ -22,6 +27,11 @@ void selectEachColumn(S& shortcut, H& heap, const double* keys, ColumnShape shap
         const double* column = keys + static_cast<std::size_t>(j) * rowCount;
         double* columnValues = values + static_cast<std::size_t>(j) * keptCount;
         double* columnRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(j) * keptCount;
+        const KnownOrder order = knownOrderOf(column, shape.m, false);
+        if (order == KnownOrder::ascending || order == KnownOrder::descending) {
+            writeOrderedColumn(order, ColumnTarget{column, columnValues, columnRows}, shape.m, shape.k);
+            continue;
+        }
         if (!shortcut.trySelect(column, columnValues, columnRows)) {
             heap.select(column, columnValues, columnRows);
         }

@@ -51,6 +51,18 @@ bool sorts(std::int32_t m, std::int32_t k) {
 bool inserts(std::int32_t m, std::int32_t k) { return plan(m, k).unique == colpick::UniqueWay::insertion; }
 bool onFloats(std::int32_t m, std::int32_t k) { return plan(m, k).unique == colpick::UniqueWay::networkOnFloats; }
 
+// Whether the m keys from `first` on rise or fall strictly down the column:
+// such a column takes its known order before any other way.
+bool inStrictOrder(const double* first, std::int32_t m) {
+    bool rising = true;
+    bool falling = true;
+    for (std::int32_t i = 1; i < m; ++i) {
+        rising = rising && first[i - 1] < first[i];
+        falling = falling && first[i - 1] > first[i];
+    }
+    return rising || falling;
+}
+
 // Runs both drivers on `keys` and compares every bit of their results, with
 // and without row numbers; returns the counts of the short path.
 colpick::ShortColumnCounts compare(const std::vector<double>& keys, std::int32_t m, std::ptrdiff_t n,
@@ -185,10 +197,12 @@ void theWayThatAnswers() {
         }
         std::vector<double> keys = colpick::short_shapes::makeMatrix(Shape::fewValues, m, 200, 1, 9);
         check(compare(keys, m, 200, 1, describe("way", m, 1, 200)).inRegisters == 200, "k = 1 in registers");
-        // Distinct random keys in a long run all go the sorted way.
+        // Distinct random keys in a long run all go the sorted way, or, in
+        // the few short columns where they rise or fall, their known order.
         const std::int32_t k = m / 4 > 3 ? m / 4 : 3;
         keys = colpick::short_shapes::makeMatrix(Shape::uniform, m, 200, k, 10);
-        check(uniqueColumns(compare(keys, m, 200, k, describe("run", m, k, 200))) == 200,
+        const colpick::ShortColumnCounts run = compare(keys, m, 200, k, describe("run", m, k, 200));
+        check(uniqueColumns(run) + run.inOrder == 200,
               describe("run", m, k, 200) + ": unique");
     }
 }
@@ -231,7 +245,8 @@ void insertionAndItsLimits() {
                 }
                 const std::string what = describe(c.name, m, k, 1);
                 const colpick::ShortColumnCounts counts = compare(keys, m, 1, k, what);
-                check(counts.inserted == (c.inserted ? 1 : 0), what + ": inserted");
+                check(inStrictOrder(keys.data(), m) ? counts.inOrder == 1 : counts.inserted == (c.inserted ? 1 : 0),
+                      what + ": inserted");
             }
         }
     }
@@ -281,7 +296,8 @@ void theNetworkAndInfinities() {
                 for (std::ptrdiff_t j = 0; j < n; ++j) keys.insert(keys.end(), one.begin(), one.end());
                 const std::string what = describe(c.name, m, k, n);
                 const colpick::ShortColumnCounts counts = compare(keys, m, n, k, what);
-                check(counts.sorted == (c.sorted ? n : 0), what + ": sorted");
+                check(inStrictOrder(one.data(), m) ? counts.inOrder == n : counts.sorted == (c.sorted ? n : 0),
+                      what + ": sorted");
             }
         }
     }
@@ -378,9 +394,11 @@ void theLaneWaysAnswer() {
             // its result is unique.
             const std::vector<double> few = colpick::short_shapes::makeMatrix(Shape::fewValues, m, n, k, 3);
             const colpick::ShortColumnCounts tied = compare(few, m, n, k, what);
-            // Constant columns take the fixed order; at m = 2 every column
-            // with ties is one.
-            check(lanes || p.narrowHeaps ? taken(tied) + tied.sorted + tied.inserted + tied.fixedOrder == n &&
+            // Columns of a known order take it; at m = 2 every column with
+            // ties is constant.
+            check(lanes || p.narrowHeaps ? taken(tied) + tied.sorted + tied.inserted + tied.fixedOrder +
+                                                       tied.inOrder ==
+                                                   n &&
                                                (taken(tied) > 0 || m == 2)
                                          : taken(tied) == 0,
                   what + ": ties taken");
@@ -406,7 +424,7 @@ void theLaneWaysAnswer() {
             for (const auto* keys : {&nan, &wide}) {
                 const colpick::ShortColumnCounts c = compare(*keys, m, n, k, what);
                 check(c.lockstepCoded == 0 && c.lockstepNarrow == 0, what + ": uncodable columns not coded");
-                const std::ptrdiff_t left = n - c.sorted - c.inserted - c.fixedOrder;
+                const std::ptrdiff_t left = n - c.sorted - c.inserted - c.fixedOrder - c.inOrder;
                 const bool ranked = keys == &wide && p.rankedHeaps;
                 // Keys past the range of floats tag alike and come out of
                 // order: the stack heap answers them.
@@ -432,47 +450,82 @@ void theLaneWaysAnswer() {
 }
 
 // Columns of one key (zeros of both signs being one key, infinities too)
-// take the fixed order, each value copied with its own bits; a column that
-// is equal but for one row (a NaN, a smaller or a larger key, anywhere, the
-// first row too) does not, and all agree with the plain heap.
-void theFixedOrderAnswersConstantColumns() {
+// take the fixed order, each value copied with its own bits, and columns
+// strictly rising or falling take their only result; a column that misses
+// by one row (a NaN, a smaller or a larger key, a tie, anywhere, the first
+// and last rows too) does not, and all agree with the plain heap.
+void theKnownOrdersAnswer() {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
+    enum Order { equal, rising, falling };
     struct Column {
         const char* name;
-        double key;      // every row's key
-        double odd;      // the odd row's key, when `oddRow` is set
-        bool constant;
+        Order order;
+        double key;   // every row's key (equal), or the step (rising, falling)
+        bool odd;     // one row off the order, at random
+        double oddKey;
+        bool known;
     };
     const Column columns[] = {
-        {"equal", 0.5, 0.0, true},      {"zeros of both signs", -0.0, 0.0, true},
-        {"infinities", inf, 0.0, true}, {"one NaN", 0.5, nan, false},
-        {"one smaller", 0.5, 0.25, false}, {"one larger", 0.5, 0.75, false},
+        {"equal", equal, 0.5, false, 0.0, true},
+        {"zeros of both signs", equal, -0.0, false, 0.0, true},
+        {"infinities", equal, inf, false, 0.0, true},
+        {"rising", rising, 0.25, false, 0.0, true},
+        {"falling", falling, 0.25, false, 0.0, true},
+        {"equal but a NaN", equal, 0.5, true, nan, false},
+        {"equal but a smaller key", equal, 0.5, true, 0.25, false},
+        {"equal but a larger key", equal, 0.5, true, 0.75, false},
+        {"rising but a NaN", rising, 0.25, true, nan, false},
+        {"rising but a tie", rising, 0.25, true, -1.0, false},
+        {"falling but a tie", falling, 0.25, true, -1.0, false},
+        {"falling but a larger key", falling, 0.25, true, 1e9, false},
     };
     std::mt19937_64 random(5);
-    for (const std::int32_t m : {2, 3, 17, 40, 64, 100, 128, 200, colpick::kMostShortRows}) {
+    for (const std::int32_t m : {2, 3, 5, 17, 40, 64, 100, 128, 200, colpick::kMostShortRows}) {
         for (const std::int32_t k : {2, 3, 5, 8, 16, m / 2, m}) {
             if (k < 2 || k > m || !colpick::shortColumnsPay(colpick::ColumnShape{m, k})) {
                 continue;
             }
-            // Nine columns of each kind, so that passes hold constant columns
-            // alone and beside others; the odd row at random, row 0 among them.
+            // Nine columns of each kind, so that passes hold known orders
+            // alone and beside others.
             std::vector<double> keys;
-            std::ptrdiff_t constant = 0;
+            std::ptrdiff_t fixed = 0;
+            std::ptrdiff_t ordered = 0;
+            std::ptrdiff_t unknown = 0;  // columns off the order by a row
             for (const Column& c : columns) {
                 for (int copy = 0; copy < 9; ++copy) {
-                    const auto odd = static_cast<std::int32_t>(copy == 0 ? 0 : random() % static_cast<std::uint64_t>(m));
+                    const std::size_t start = keys.size();
                     for (std::int32_t i = 0; i < m; ++i) {
-                        const bool zeroSign = std::signbit(c.key) && c.key == 0.0 && random() % 2 == 0;
-                        keys.push_back(!c.constant && i == odd ? c.odd : zeroSign ? 0.0 : c.key);
+                        const double step = c.key * i;
+                        keys.push_back(c.order == rising    ? step
+                                       : c.order == falling ? -step
+                                       : std::signbit(c.key) && c.key == 0.0 && random() % 2 == 0 ? 0.0
+                                                                                                 : c.key);
                     }
-                    constant += c.constant ? 1 : 0;
+                    if (c.odd) {
+                        // Row 0 and row m - 1 among the rows put off the order.
+                        const auto row = static_cast<std::size_t>(copy == 0   ? 0
+                                                                  : copy == 1 ? m - 1
+                                                                              : random() % static_cast<std::uint64_t>(m));
+                        // A tie copies the key of a neighbouring row.
+                        const std::size_t other = row + 1 < static_cast<std::size_t>(m) ? row + 1 : row - 1;
+                        keys[start + row] = c.oddKey == -1.0 ? keys[start + other] : c.oddKey;
+                    }
+                    // A row put off the order may leave it whole (a larger
+                    // key atop a falling column, any row of a short one).
+                    const double* column = keys.data() + start;
+                    const bool allEqual = std::all_of(column, column + m, [&](double x) { return x == column[0]; });
+                    fixed += allEqual ? 1 : 0;
+                    ordered += inStrictOrder(column, m) && !allEqual ? 1 : 0;
+                    unknown += c.known || allEqual || inStrictOrder(column, m) ? 0 : 1;
                 }
             }
             const auto n = static_cast<std::ptrdiff_t>(keys.size() / static_cast<std::size_t>(m));
-            const std::string what = describe("constant", m, k, n);
+            const std::string what = describe("known orders", m, k, n);
             const colpick::ShortColumnCounts counts = compare(keys, m, n, k, what);
-            check(counts.fixedOrder == constant, what + ": constant columns in the fixed order");
+            check(counts.fixedOrder == fixed, what + ": equal keys in the fixed order");
+            check(counts.inOrder == ordered, what + ": keys in order");
+            check(m < 17 || unknown >= 9 * 6, what + ": columns off the order by a row");
         }
     }
 }
@@ -786,8 +839,8 @@ TEST_F(ShortColumns, EveryShapeEveryCountAgreesWithThePlainHeap) {
     longerAndMixedColumns();
 }
 
-TEST_F(ShortColumns, ConstantColumnsTakeTheFixedOrder) {
-    theFixedOrderAnswersConstantColumns();
+TEST_F(ShortColumns, ColumnsOfAKnownOrderTakeIt) {
+    theKnownOrdersAnswer();
 }
 
 TEST_F(ShortColumns, TwoInLockstepFindsKeysBelowTheRootAtEveryRow) {

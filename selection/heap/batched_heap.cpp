@@ -9,7 +9,7 @@
 #include "selection/heap/batched_scans.h"
 #include "selection/heap/batched_settles.h"
 #include "selection/heap/coarse_codes.h"
-#include "selection/heap/fixed_order.h"
+#include "selection/known_orders.h"
 #include "selection/heap/paired_settles.h"
 #include "selection/target.h"
 #include "selection/vector128.h"

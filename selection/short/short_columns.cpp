@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "selection/heap/batched_heap.h"
-#include "selection/heap/fixed_order.h"
+#include "selection/known_orders.h"
 #include "selection/short/first_minimum.h"
 #include "selection/short/lane_heaps.h"
 #include "selection/short/narrow_lane_heaps.h"
@@ -117,9 +117,8 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
     }
     RankRouting routing(plan.ranksMayGoFirst);
     RefusalBackoff backoff(kMostPassesSkipped);
-    // Constant columns take heapSelect's fixed order before every other
-    // way, which would spend a sort or a heap on them; the test stops at the
-    // first block with a key unlike the first.
+    // Columns of a known order take it before every other way, which would
+    // spend a sort or a heap on them (the network even on keys in order).
     RowNumber fixedOrder[kMostShortRows];
     bool fixedOrderMade = false;
     // Invariant: columns 0..j-1 are written, or queued in a way that writes
@@ -129,11 +128,13 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
         const double* first = keys + static_cast<std::size_t>(j) * rowCount;
         double* firstValues = values + static_cast<std::size_t>(j) * keptCount;
         double* firstRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(j) * keptCount;
-        unsigned constant = 0;
+        KnownOrder orders[kPassColumns];
+        unsigned known = 0;
         for (std::int32_t c = 0; c < lanes; ++c) {
-            constant |= everyKeyEqualsFirst(first + static_cast<std::size_t>(c) * rowCount, m) ? 1U << c : 0U;
+            orders[c] = knownOrderOf(first + static_cast<std::size_t>(c) * rowCount, m, true);
+            known |= orders[c] != KnownOrder::none ? 1U << c : 0U;
         }
-        const bool allConstant = constant == (1U << lanes) - 1;
+        const bool allKnown = known == (1U << lanes) - 1;
         unsigned answered = 0;
         bool onFloats = false;
         // A pass the ranks try first skips the network: the rank sort
@@ -144,7 +145,7 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
         bool networkTried = false;
         bool rankRefused = false;
         int rankTaken = 0;
-        if (!allConstant && !ranksFirst && (network || inserts) && !backoff.skips()) {
+        if (!allKnown && !ranksFirst && (network || inserts) && !backoff.skips()) {
             networkTried = true;
             // The floats spend so little on a key that the next pass's
             // columns must be asked for ahead (uniform keys, ms, alternating
@@ -162,6 +163,9 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
             } else {
                 backoff.answered();
             }
+            // A column of a known order that the network answered too takes
+            // its known order below, which writes the same.
+            answered &= ~known;
         }
         for (std::int32_t c = 0; c < lanes; ++c) {
             if ((answered >> c & 1U) != 0) {
@@ -173,13 +177,18 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
             const double* column = first + offset * rowCount;
             double* columnValues = firstValues + offset * keptCount;
             double* columnRows = firstRows == nullptr ? nullptr : firstRows + offset * keptCount;
-            if ((constant >> c & 1U) != 0) {
+            if ((known >> c & 1U) != 0) {
+                const ColumnTarget target{column, columnValues, columnRows};
+                if (orders[c] != KnownOrder::allEqual) {
+                    writeOrderedColumn(orders[c], target, m, k);
+                    ++counts.inOrder;
+                    continue;
+                }
                 if (!fixedOrderMade) {
                     makeFixedOrder(fixedOrder, k);
                     fixedOrderMade = true;
                 }
-                writeSelectedRows(ColumnTarget{column, columnValues, columnRows}, k,
-                                  [&](Slot s) { return fixedOrder[s]; });
+                writeSelectedRows(target, k, [&](Slot s) { return fixedOrder[s]; });
                 ++counts.fixedOrder;
                 continue;
             }

@@ -36,11 +36,15 @@ struct ShortColumnCounts {
     std::ptrdiff_t sortedByRank = 0;
     std::ptrdiff_t batchedHeap = 0;   // the batched heap
     std::ptrdiff_t stackHeap = 0;     // the stack heap
-    std::ptrdiff_t fixedOrder = 0;    // every key equal (heap/fixed_order.h)
+    // Columns of a known order (known_orders.h): every key equal, and keys
+    // strictly ascending or descending.
+    std::ptrdiff_t fixedOrder = 0;
+    std::ptrdiff_t inOrder = 0;
 
     std::ptrdiff_t total() const {
         return inRegisters + inserted + sorted + lockstepInRegisters + lockstepCoded + lockstepInMemory +
-               lockstepNarrow + lockstepRanked + sortedByRank + batchedHeap + stackHeap + fixedOrder;
+               lockstepNarrow + lockstepRanked + sortedByRank + batchedHeap + stackHeap + fixedOrder +
+               inOrder;
     }
 };
 

@@ -51,21 +51,34 @@ namespace colpick {
 // paying; that is shortColumnsPay.
 constexpr std::int32_t kMostShortRows = 256;
 
-// Measured against the path for long columns (column_plan.h): up to 64 rows
-// the short path is faster for every k; past that its heap for 5 <= k < m / 8
-// loses to the selection below a carried threshold (m = 128, k = 8: 10.3 ns a
-// key against 6.3), while for k >= m / 8 the network wins (m = 256, k = 128:
-// 7.5 against 12.0). For k <= 4 the insertion way wins on distinct keys (ns a
+// Measured against the path for long columns (column_plan.h), as a ratio to
+// std::partial_sort, 1e6 keys, medians of 3 runs: up to 128 rows the short
+// path is faster for every k on uniform keys, keys rounded to 24 bits,
+// integers 0..9 and 0..999 and 1 % NaN (m = 100 and 128, k = 5 to 12: 0.19
+// to 0.77 against 0.61 to 1.33, the long path's heap or threshold), and on
+// distances with repeated points from k = 8 (m = 128, k = 8 to 12: 1.15 to
+// 1.76 against 2.02 to 2.31); below k = 8 distances lose there (m = 128,
+// k = 5 to 7: 1.89 to 2.10 against 1.62 to 1.83) while the others gain
+// two to three times. Past 128 rows, for 5 <= k < kFewestShortPastAlways,
+// the long path is faster on distances and on integers 0..999 (m = 200,
+// k = 5 to 12: 1.42 to 1.73 against 1.27 to 1.65, 1.04 to 1.27 against 0.91
+// to 1.22), and from it on the short path on every kind (m = 200, k = 16:
+// distances 1.28 against 1.39, integers 0..999 0.76 against 1.01, 0..9 0.38
+// against 1.05; m = 256: 1.20 against 1.34, 0.78 against 1.00, 0.46 against
+// 1.04). For k >= m / 8 the network wins (m = 256, k = 128: 7.5 ns a key
+// against 12.0). For k <= 4 the insertion way wins on distinct keys (ns a
 // key, m = 128, k = 3: 1.3 against 3.1; m = 256, k = 4: 1.2 against 2.8) and
 // the lane heaps are about even on keys 0..9 (m = 128, k = 3: 1.5 against
 // 1.7; m = 256, k = 3: 1.25 against 0.95, k = 4: 1.5 against 1.3).
-constexpr std::int32_t kMostRowsAlwaysShort = 64;
+constexpr std::int32_t kMostRowsAlwaysShort = 128;
+constexpr std::int32_t kFewestShortPastAlways = 16;
 constexpr std::int32_t kShortShare = 8;
 
 // True when the short path takes the whole call of columns of this shape.
 inline bool shortColumnsPay(ColumnShape shape) {
     return shape.m <= kMostShortRows &&
-           (shape.m <= kMostRowsAlwaysShort || shape.k <= kMostInsertedRows || shape.k >= shape.m / kShortShare);
+           (shape.m <= kMostRowsAlwaysShort || shape.k <= kMostInsertedRows || shape.k >= kFewestShortPastAlways ||
+            shape.k >= shape.m / kShortShare);
 }
 
 // k = 1: below kFewestRowsForTwoPasses rows one pass that carries the row
@@ -196,6 +209,14 @@ constexpr double kRankShareWeight = 0.25;
 // over runs); the ranks never go first there.
 constexpr std::int32_t kFewestRankedFirst = 8;
 
+// Past this many rows the rank sort of a column costs more than the stack
+// heap it saves below kFewestRankedFirst, even after the network: distances
+// with repeated points, ratio to std::partial_sort, m = 128, k = 5 to 7,
+// ranked 2.20 to 2.42 against 1.89 to 2.10 without (m = 100: 1.82 to 2.05
+// against 1.72 to 1.89). From kFewestRankedFirst on the ranks pay at every
+// m they take (m = 128, k = 8 to 12: 1.15 to 1.76).
+constexpr std::int32_t kMostRowsRankedForFew = 64;
+
 // Which sort tries a pass first, the network or the rank sort, for a plan
 // whose ranksMayGoFirst is `enabled`. A column with NaN, which the ranks
 // refuse and the network may answer, turns the network first at once.
@@ -286,7 +307,8 @@ inline ShortPlan planShortColumns(ColumnShape shape, bool withRows) {
         plan.unique = onFloats ? UniqueWay::networkOnFloats : UniqueWay::network;
     }
     plan.narrowHeaps = kHaveVectors && k >= NarrowLaneHeaps::kFewestSlots && k <= NarrowLaneHeaps::kMostSlots;
-    plan.rankedHeaps = plan.narrowHeaps && m <= RankedLaneHeaps::kMostRows;
+    plan.rankedHeaps = plan.narrowHeaps && m <= RankedLaneHeaps::kMostRows &&
+                       (m <= kMostRowsRankedForFew || k >= kFewestRankedFirst);
     plan.ranksMayGoFirst = plan.rankedHeaps && plan.unique != UniqueWay::insertion && k >= kFewestRankedFirst;
     const bool doubles = k < LaneHeaps::kFewestCodedSlots;
     const bool lanesPay = k == 2    ? m <= kMostRowsForTwoInLockstep

@@ -1,0 +1,113 @@
+// Columns whose selection needs no heap, found by a test that most columns
+// fail at their first keys:
+//   * every key equal to the first (zeros of both signs are equal keys), a
+//     constant column say. No comparison of heapSelect then ever holds, so
+//     its scan replaces nothing and its build and sort permute rows 0..k-1
+//     the same way whatever the keys and whatever m: the fixed order, found
+//     once;
+//   * keys strictly ascending, or strictly descending, down the column (data
+//     already sorted): the k least keys are then the first k rows, or the
+//     last k from the bottom up, each below the next and below every other
+//     key, the only result heapSelect can give.
+#pragma once
+
+#include <cstdint>
+
+#include "selection/column_shape.h"
+#include "selection/heap/key_blocks.h"
+#include "selection/heap_procedures.h"
+#include "selection/heap_selection.h"
+#include "selection/target.h"
+#include "selection/vector128.h"
+
+namespace colpick {
+
+// True when every key of the column equals the first (a NaN equals
+// nothing): a test that passes over a column of equal keys at the speed of
+// memory and stops at the first block with a key unlike the first.
+inline bool everyKeyEqualsFirst(const double* column, std::int32_t m) {
+    constexpr std::int32_t kBlock = detail::kKeyBlock;
+    constexpr std::int32_t kAhead = detail::kFetchAhead;
+    const double first = column[0];
+    std::int32_t q = 0;
+#if defined(COLPICK_VECTORS)
+    const vec::Doubles bound = vec::set1_pd(first);
+    // Invariant: rows 0..q-1 equal the first.
+    for (; q <= m - kBlock; q += kBlock) {
+        if (m - q > kAhead) {
+            detail::fetchLine(column + q + kAhead);
+            detail::fetchLine(column + q + kAhead + kBlock / 2);
+        }
+        vec::Doubles differ = vec::setzero_pd();
+        for (std::int32_t i = 0; i < kBlock; i += 2) {
+            differ = vec::or_pd(differ, vec::cmpneq_pd(vec::loadu_pd(column + q + i), bound));
+        }
+        if (vec::movemask_pd(differ) != 0) {
+            return false;
+        }
+    }
+#endif
+    for (; q < m; ++q) {
+        if (!(column[q] == first)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class KnownOrder { none, allEqual, ascending, descending };
+
+// The first keys a column's order is tested on at once, before any branch:
+// a test that random keys pass once in 24 (in either direction), so that the
+// branch after it is foreseen, and keys 0..9 once in a thousand.
+constexpr std::int32_t kKeysProbed = 4;
+
+// The column's known order, or none; with `equalToo` false, none for a
+// column of equal keys too, which is then read no further than its first
+// keys (the caller's heap finds it). For m = 1 every key equals the first.
+inline KnownOrder knownOrderOf(const double* column, std::int32_t m, bool equalToo) {
+    const std::int32_t probed = m < kKeysProbed ? m : kKeysProbed;
+    bool equal = true;
+    bool rising = true;
+    bool falling = true;
+    for (std::int32_t i = 1; i < probed; ++i) {
+        equal = equal & (column[i] == column[0]);
+        rising = rising & (column[i - 1] < column[i]);
+        falling = falling & (column[i - 1] > column[i]);
+    }
+    if (!(equal | rising | falling)) {
+        return KnownOrder::none;
+    }
+    if (equal) {
+        return equalToo && everyKeyEqualsFirst(column, m) ? KnownOrder::allEqual : KnownOrder::none;
+    }
+    // Invariant: rows 0..i-1 are strictly in the column's direction.
+    for (std::int32_t i = probed; i < m; ++i) {
+        if (!(rising ? column[i - 1] < column[i] : column[i - 1] > column[i])) {
+            return KnownOrder::none;
+        }
+    }
+    return rising ? KnownOrder::ascending : KnownOrder::descending;
+}
+
+// Writes the selection of a column in a strict order, ascending or
+// descending, of m keys.
+inline void writeOrderedColumn(KnownOrder order, const ColumnTarget& target, std::int32_t m, std::int32_t k) {
+    if (order == KnownOrder::ascending) {
+        writeSelectedRows(target, k, [](Slot s) { return s; });
+    } else {
+        writeSelectedRows(target, k, [m](Slot s) { return m - 1 - s; });
+    }
+}
+
+// Writes to order[0..k-1] the rows that heapSelect leaves in slots 0..k-1
+// when no comparison holds.
+inline void makeFixedOrder(RowNumber* order, Slot k) {
+    for (RowNumber row = 0; row < k; ++row) {
+        order[row] = row;
+    }
+    detail::buildHeapOf(order, k, detail::NeverLess{});
+    detail::sortHeapOf(order, k, detail::NeverLess{});
+}
+
+}  // namespace colpick
