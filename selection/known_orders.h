@@ -57,6 +57,44 @@ inline bool everyKeyEqualsFirst(const double* column, std::int32_t m) {
 
 enum class KnownOrder { none, allEqual, ascending, descending };
 
+namespace detail {
+
+// Whether each of rows q..m-1 (q >= 1) is strictly above (rising) or below
+// the row before it: at the speed of memory, a block at a time, as
+// everyKeyEqualsFirst goes.
+template <bool rising>
+inline bool inStrictOrderFrom(const double* column, std::int32_t q, std::int32_t m) {
+    constexpr std::int32_t kBlock = kKeyBlock;
+    constexpr std::int32_t kAhead = kFetchAhead;
+    const auto follows = [](double before, double after) { return rising ? before < after : before > after; };
+#if defined(COLPICK_VECTORS)
+    // Invariant: rows 0..q-1 are in order.
+    for (; q <= m - kBlock; q += kBlock) {
+        if (m - q > kAhead) {
+            fetchLine(column + q + kAhead);
+            fetchLine(column + q + kAhead + kBlock / 2);
+        }
+        vec::Doubles inOrder = vec::cmpeq_pd(vec::setzero_pd(), vec::setzero_pd());
+        for (std::int32_t i = 0; i < kBlock; i += 2) {
+            const vec::Doubles before = vec::loadu_pd(column + q + i - 1);
+            const vec::Doubles after = vec::loadu_pd(column + q + i);
+            inOrder = vec::and_pd(inOrder, rising ? vec::cmplt_pd(before, after) : vec::cmpgt_pd(before, after));
+        }
+        if (vec::movemask_pd(inOrder) != 3) {
+            return false;
+        }
+    }
+#endif
+    for (; q < m; ++q) {
+        if (!follows(column[q - 1], column[q])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace detail
+
 // The first keys a column's order is tested on at once, before any branch:
 // a test that random keys pass once in 24 (in either direction), so that the
 // branch after it is foreseen, and keys 0..9 once in a thousand.
@@ -81,11 +119,10 @@ inline KnownOrder knownOrderOf(const double* column, std::int32_t m, bool equalT
     if (equal) {
         return equalToo && everyKeyEqualsFirst(column, m) ? KnownOrder::allEqual : KnownOrder::none;
     }
-    // Invariant: rows 0..i-1 are strictly in the column's direction.
-    for (std::int32_t i = probed; i < m; ++i) {
-        if (!(rising ? column[i - 1] < column[i] : column[i - 1] > column[i])) {
-            return KnownOrder::none;
-        }
+    const bool inOrder = rising ? detail::inStrictOrderFrom<true>(column, probed, m)
+                                : detail::inStrictOrderFrom<false>(column, probed, m);
+    if (!inOrder) {
+        return KnownOrder::none;
     }
     return rising ? KnownOrder::ascending : KnownOrder::descending;
 }

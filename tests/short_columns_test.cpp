@@ -52,7 +52,8 @@ bool inserts(std::int32_t m, std::int32_t k) { return plan(m, k).unique == colpi
 bool onFloats(std::int32_t m, std::int32_t k) { return plan(m, k).unique == colpick::UniqueWay::networkOnFloats; }
 
 // Whether the m keys from `first` on rise or fall strictly down the column:
-// such a column takes its known order before any other way.
+// such a column takes its known order where the plan tests columns for it
+// first, or where the first way refuses it (takesKnownOrder).
 bool inStrictOrder(const double* first, std::int32_t m) {
     bool rising = true;
     bool falling = true;
@@ -61,6 +62,10 @@ bool inStrictOrder(const double* first, std::int32_t m) {
         falling = falling && first[i - 1] > first[i];
     }
     return rising || falling;
+}
+
+bool takesKnownOrder(std::int32_t m, std::int32_t k, const double* column, bool firstWayAnswers) {
+    return inStrictOrder(column, m) && (plan(m, k).knownOrdersFirst || !firstWayAnswers);
 }
 
 // Runs both drivers on `keys` and compares every bit of their results, with
@@ -245,7 +250,8 @@ void insertionAndItsLimits() {
                 }
                 const std::string what = describe(c.name, m, k, 1);
                 const colpick::ShortColumnCounts counts = compare(keys, m, 1, k, what);
-                check(inStrictOrder(keys.data(), m) ? counts.inOrder == 1 : counts.inserted == (c.inserted ? 1 : 0),
+                check(takesKnownOrder(m, k, keys.data(), c.inserted) ? counts.inOrder == 1 && counts.inserted == 0
+                                                                     : counts.inserted == (c.inserted ? 1 : 0),
                       what + ": inserted");
             }
         }
@@ -296,7 +302,8 @@ void theNetworkAndInfinities() {
                 for (std::ptrdiff_t j = 0; j < n; ++j) keys.insert(keys.end(), one.begin(), one.end());
                 const std::string what = describe(c.name, m, k, n);
                 const colpick::ShortColumnCounts counts = compare(keys, m, n, k, what);
-                check(inStrictOrder(one.data(), m) ? counts.inOrder == n : counts.sorted == (c.sorted ? n : 0),
+                check(takesKnownOrder(m, k, one.data(), c.sorted) ? counts.inOrder == n && counts.sorted == 0
+                                                                  : counts.sorted == (c.sorted ? n : 0),
                       what + ": sorted");
             }
         }
@@ -524,7 +531,10 @@ void theKnownOrdersAnswer() {
             const std::string what = describe("known orders", m, k, n);
             const colpick::ShortColumnCounts counts = compare(keys, m, n, k, what);
             check(counts.fixedOrder == fixed, what + ": equal keys in the fixed order");
-            check(counts.inOrder == ordered, what + ": keys in order");
+            // Below kFewestRowsKnownFirst the first way answers keys in
+            // order (unique results) unless it skips a pass after refusals.
+            check(plan(m, k).knownOrdersFirst ? counts.inOrder == ordered : counts.inOrder <= ordered,
+                  what + ": keys in order");
             check(m < 17 || unknown >= 9 * 6, what + ": columns off the order by a row");
         }
     }

@@ -128,11 +128,13 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
         const double* first = keys + static_cast<std::size_t>(j) * rowCount;
         double* firstValues = values + static_cast<std::size_t>(j) * keptCount;
         double* firstRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(j) * keptCount;
-        KnownOrder orders[kPassColumns];
+        KnownOrder orders[kPassColumns] = {};
         unsigned known = 0;
-        for (std::int32_t c = 0; c < lanes; ++c) {
-            orders[c] = knownOrderOf(first + static_cast<std::size_t>(c) * rowCount, m, true);
-            known |= orders[c] != KnownOrder::none ? 1U << c : 0U;
+        if (plan.knownOrdersFirst) {
+            for (std::int32_t c = 0; c < lanes; ++c) {
+                orders[c] = knownOrderOf(first + static_cast<std::size_t>(c) * rowCount, m, true);
+                known |= orders[c] != KnownOrder::none ? 1U << c : 0U;
+            }
         }
         const bool allKnown = known == (1U << lanes) - 1;
         unsigned answered = 0;
@@ -177,7 +179,10 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
             const double* column = first + offset * rowCount;
             double* columnValues = firstValues + offset * keptCount;
             double* columnRows = firstRows == nullptr ? nullptr : firstRows + offset * keptCount;
-            if ((known >> c & 1U) != 0) {
+            if (!plan.knownOrdersFirst) {
+                orders[c] = knownOrderOf(column, m, true);
+            }
+            if (orders[c] != KnownOrder::none) {
                 const ColumnTarget target{column, columnValues, columnRows};
                 if (orders[c] != KnownOrder::allEqual) {
                     writeOrderedColumn(orders[c], target, m, k);

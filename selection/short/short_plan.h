@@ -257,6 +257,17 @@ private:
     double uniqueShare_ = 1.0;  // of the columns tried lately
 };
 
+// Columns of a known order (known_orders.h: every key equal, or keys strictly
+// rising or falling) are found by a test of their first keys. From this many
+// rows every column takes the test before the first way, which would spend
+// a sort on keys in order (rising keys, m = 100 to 256, k = 8 to 32: the
+// network 1.8 to 2.6 times std::partial_sort); below it only the columns the
+// first way refuses take it, constant columns among them: for the others
+// its cost shows (uniform keys, m = 12 to 20, k = 2 to 12: 1.1 to 1.4 times
+// slower tested first), and the insertion and the network sort keys in
+// order as fast as any others.
+constexpr std::int32_t kFewestRowsKnownFirst = 64;
+
 // From this many selected rows, the heaps of the columns left are stepped
 // four columns together (the batched heap), their dependent loads
 // overlapping: keys 0..9, m = 16 to 256, k = 8 to m/2, 1.3 to 1.6 times
@@ -279,6 +290,7 @@ struct ShortPlan {
     bool narrowHeaps = false;
     bool rankedHeaps = false;
     bool ranksMayGoFirst = false;  // for a pass, by RankRouting
+    bool knownOrdersFirst = false;  // tested before the first way, or after it
     LaneWay lanes = LaneWay::none;
     ShortHeap heap = ShortHeap::stack;
 };
@@ -295,6 +307,7 @@ inline ShortPlan planShortColumns(ColumnShape shape, bool withRows) {
         plan.firstMinimumWay = firstMinimumWayFor(m);
         return plan;
     }
+    plan.knownOrdersFirst = m >= kFewestRowsKnownFirst;
     if (k <= kMostInsertedRows) {
         plan.unique = UniqueWay::insertion;
     } else {
