@@ -13,23 +13,38 @@
 namespace colpick {
 namespace {
 
-// The plan's shortcut, else the heap, column by column; a column of keys in
-// strict order (known_orders.h) takes its only result before either (keys
-// falling down the column replace the heap's root at every row). Columns of
-// equal keys are left to the heap, which finds them itself where k is large
-// enough for their fixed order to be worth keeping (the batched heap).
+// The plan's shortcut, else the heap, column by column. Before either, a
+// column of keys falling strictly down the column (known_orders.h), which
+// would replace the heap's root at every row, takes its only result, and a
+// column of equal keys its fixed order, kept here up to kMostShortRows
+// selected rows (past them the batched heap keeps it). Keys rising down the
+// column are left to the shortcut and the heap, whose scans pass over them
+// by blocks once the first k rows are in: a test of them costs a pass more
+// (1e5 rows, k = 2 to 8: 0.24 of std::partial_sort against 0.16 to 0.20).
 template <class S, class H>
 void selectEachColumn(S& shortcut, H& heap, const double* keys, ColumnShape shape,
                       std::ptrdiff_t n, double* values, double* rows) {
     const auto rowCount = static_cast<std::size_t>(shape.m);
     const auto keptCount = static_cast<std::size_t>(shape.k);
+    const SoughtOrders sought{shape.k <= kMostShortRows, false, true};
+    RowNumber fixedOrder[kMostShortRows];
+    bool fixedOrderMade = false;
     for (std::ptrdiff_t j = 0; j < n; ++j) {
         const double* column = keys + static_cast<std::size_t>(j) * rowCount;
         double* columnValues = values + static_cast<std::size_t>(j) * keptCount;
         double* columnRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(j) * keptCount;
-        const KnownOrder order = knownOrderOf(column, shape.m, false);
-        if (order == KnownOrder::ascending || order == KnownOrder::descending) {
+        const KnownOrder order = knownOrderOf(column, shape.m, sought);
+        if (order == KnownOrder::descending) {
             writeOrderedColumn(order, ColumnTarget{column, columnValues, columnRows}, shape.m, shape.k);
+            continue;
+        }
+        if (order == KnownOrder::allEqual) {
+            if (!fixedOrderMade) {
+                makeFixedOrder(fixedOrder, shape.k);
+                fixedOrderMade = true;
+            }
+            writeSelectedRows(ColumnTarget{column, columnValues, columnRows}, shape.k,
+                              [&](Slot s) { return fixedOrder[s]; });
             continue;
         }
         if (!shortcut.trySelect(column, columnValues, columnRows)) {

@@ -100,14 +100,23 @@ inline bool inStrictOrderFrom(const double* column, std::int32_t q, std::int32_t
 // branch after it is foreseen, and keys 0..9 once in a thousand.
 constexpr std::int32_t kKeysProbed = 4;
 
-// The column's known order, or none; with `equalToo` false, none for a
-// column of equal keys too, which is then read no further than its first
-// keys (the caller's heap finds it). For m = 1 every key equals the first.
-inline KnownOrder knownOrderOf(const double* column, std::int32_t m, bool equalToo) {
+// The orders a caller looks for; a column of another is read no further
+// than its first keys.
+struct SoughtOrders {
+    bool equal;
+    bool rising;
+    bool falling;
+};
+
+constexpr SoughtOrders kEveryKnownOrder{true, true, true};
+
+// The column's known order among those sought, or none. For m = 1 every key
+// equals the first.
+inline KnownOrder knownOrderOf(const double* column, std::int32_t m, SoughtOrders sought) {
     const std::int32_t probed = m < kKeysProbed ? m : kKeysProbed;
-    bool equal = true;
-    bool rising = true;
-    bool falling = true;
+    bool equal = sought.equal;
+    bool rising = sought.rising;
+    bool falling = sought.falling;
     for (std::int32_t i = 1; i < probed; ++i) {
         equal = equal & (column[i] == column[0]);
         rising = rising & (column[i - 1] < column[i]);
@@ -117,7 +126,7 @@ inline KnownOrder knownOrderOf(const double* column, std::int32_t m, bool equalT
         return KnownOrder::none;
     }
     if (equal) {
-        return equalToo && everyKeyEqualsFirst(column, m) ? KnownOrder::allEqual : KnownOrder::none;
+        return everyKeyEqualsFirst(column, m) ? KnownOrder::allEqual : KnownOrder::none;
     }
     const bool inOrder = rising ? detail::inStrictOrderFrom<true>(column, probed, m)
                                 : detail::inStrictOrderFrom<false>(column, probed, m);

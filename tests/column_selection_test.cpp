@@ -80,17 +80,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {3, 2, 1}}),
     [](const ::testing::TestParamInfo<ColumnCase>& info) { return std::string(info.param.name); });
 
-// Long columns strictly rising or falling take their only result before any
-// shortcut or heap; columns off that order by one row (a tie, a NaN, a key
-// out of place, at the first, a middle or the last row) must not, and every
-// one must agree with the plain heap, with rows and without.
-TEST(SelectColumns, ColumnsInStrictOrderAndNearlySo) {
+// Long columns falling strictly down the column take their only result, and
+// columns of equal keys (zeros of both signs among them) their fixed order,
+// before any shortcut or heap; rising ones are left to them. Columns off
+// those orders by one row (a tie, a NaN, a key out of place, at the first, a
+// middle or the last row) must take neither, and every one must agree with
+// the plain heap, with rows and without.
+TEST(SelectColumns, ColumnsInAKnownOrderAndNearlySo) {
+    enum Order { rising, falling, equal };
     for (const std::int32_t m : {300, 5000}) {
-        for (const bool rising : {true, false}) {
+        for (const Order order : {rising, falling, equal}) {
             for (const std::int32_t row : {-1, 0, 1, m / 2, m - 1}) {
                 for (const double odd : {kNaN, -1.0, 0.5, 1e9}) {
                     std::vector<double> column(static_cast<std::size_t>(m));
-                    for (std::int32_t i = 0; i < m; ++i) column[i] = rising ? i : m - i;
+                    for (std::int32_t i = 0; i < m; ++i) {
+                        column[i] = order == rising ? i : order == falling ? m - i : i % 3 == 0 ? -0.0 : 0.0;
+                    }
                     if (row >= 0) {
                         // -1 stands for a tie with the neighbouring row.
                         const std::int32_t other = row + 1 < m ? row + 1 : row - 1;
@@ -99,15 +104,15 @@ TEST(SelectColumns, ColumnsInStrictOrderAndNearlySo) {
                     // Three copies, so that a carried threshold meets them.
                     std::vector<double> keys;
                     for (int copy = 0; copy < 3; ++copy) keys.insert(keys.end(), column.begin(), column.end());
-                    for (const std::int32_t k : {1, 2, 5, 8, 64, m / 10, m / 2, m}) {
+                    for (const std::int32_t k : {1, 2, 5, 8, 64, 256, 257, m / 10, m / 2, m}) {
                         const auto size = static_cast<std::size_t>(k) * 3;
                         std::vector<double> expectedValues(size), expectedRows(size);
                         selectColumnsByHeap(keys.data(), m, 3, k, expectedValues.data(), expectedRows.data());
                         const Selection out = select(keys, m, 3, k);
                         std::vector<double> valuesAlone(size);
                         selectColumns(keys.data(), m, 3, k, valuesAlone.data(), nullptr);
-                        SCOPED_TRACE(testing::Message() << "m " << m << (rising ? " rising" : " falling") << ", row "
-                                                        << row << ", key " << odd << ", k " << k);
+                        SCOPED_TRACE(testing::Message() << "m " << m << ", order " << order << ", row " << row
+                                                        << ", key " << odd << ", k " << k);
                         expectSameBits(out.values, expectedValues);
                         expectSameBits(out.rows, expectedRows);
                         expectSameBits(valuesAlone, expectedValues);

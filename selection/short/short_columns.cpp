@@ -132,7 +132,7 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
         unsigned known = 0;
         if (plan.knownOrdersFirst) {
             for (std::int32_t c = 0; c < lanes; ++c) {
-                orders[c] = knownOrderOf(first + static_cast<std::size_t>(c) * rowCount, m, true);
+                orders[c] = knownOrderOf(first + static_cast<std::size_t>(c) * rowCount, m, kEveryKnownOrder);
                 known |= orders[c] != KnownOrder::none ? 1U << c : 0U;
             }
         }
@@ -180,7 +180,7 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
             double* columnValues = firstValues + offset * keptCount;
             double* columnRows = firstRows == nullptr ? nullptr : firstRows + offset * keptCount;
             if (!plan.knownOrdersFirst) {
-                orders[c] = knownOrderOf(column, m, true);
+                orders[c] = knownOrderOf(column, m, kEveryKnownOrder);
             }
             if (orders[c] != KnownOrder::none) {
                 const ColumnTarget target{column, columnValues, columnRows};
