@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,6 +91,26 @@ inline std::vector<double> makeKeys(const std::string& kind, std::int32_t m, std
         fillColumn(kind, m, random, reference, keys.data() + static_cast<std::size_t>(j) * m);
     }
     return keys;
+}
+
+// The first anchor of every benchmark: std::partial_sort over a row buffer,
+// with the same strict key comparison (the same heap procedure as the
+// standard library writes it); rows may be null.
+inline void selectByPartialSort(const double* keys, std::int32_t m, std::ptrdiff_t n, std::int32_t k,
+                                double* values, double* rows) {
+    std::vector<std::int32_t> buffer(static_cast<std::size_t>(m));
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+        const double* column = keys + j * m;
+        std::iota(buffer.begin(), buffer.end(), 0);
+        std::partial_sort(buffer.begin(), buffer.begin() + k, buffer.end(),
+                          [column](std::int32_t a, std::int32_t b) { return column[a] < column[b]; });
+        for (std::int32_t i = 0; i < k; ++i) {
+            values[j * k + i] = column[buffer[i]];
+            if (rows != nullptr) {
+                rows[j * k + i] = buffer[i] + 1.0;
+            }
+        }
+    }
 }
 
 }  // namespace colpick::bench

@@ -56,26 +56,9 @@
 namespace {
 
 using colpick::bench::columnMinimum;
+using colpick::bench::selectByPartialSort;
 
 using Select = void (*)(const double*, std::int32_t, std::ptrdiff_t, std::int32_t, double*, double*);
-
-// std::partial_sort over a row buffer, with the same strict key comparison.
-void selectByPartialSort(const double* keys, std::int32_t m, std::ptrdiff_t n, std::int32_t k,
-                         double* values, double* rows) {
-    std::vector<std::int32_t> buffer(static_cast<std::size_t>(m));
-    for (std::ptrdiff_t j = 0; j < n; ++j) {
-        const double* column = keys + j * m;
-        std::iota(buffer.begin(), buffer.end(), 0);
-        std::partial_sort(buffer.begin(), buffer.begin() + k, buffer.end(),
-                          [column](std::int32_t a, std::int32_t b) { return column[a] < column[b]; });
-        for (std::int32_t i = 0; i < k; ++i) {
-            values[j * k + i] = column[buffer[i]];
-            if (rows != nullptr) {
-                rows[j * k + i] = buffer[i] + 1.0;
-            }
-        }
-    }
-}
 
 // std::sort of each column's (key, row) pairs, the first k written: what a
 // sort with indices costs. With no rows wanted, std::sort of the values.

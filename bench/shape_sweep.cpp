@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -26,22 +25,8 @@
 
 namespace {
 
+using colpick::bench::selectByPartialSort;
 using Select = void (*)(const double*, std::int32_t, std::ptrdiff_t, std::int32_t, double*, double*);
-
-void selectByPartialSort(const double* keys, std::int32_t m, std::ptrdiff_t n, std::int32_t k, double* values,
-                         double* rows) {
-    std::vector<std::int32_t> buffer(static_cast<std::size_t>(m));
-    for (std::ptrdiff_t j = 0; j < n; ++j) {
-        const double* column = keys + j * m;
-        std::iota(buffer.begin(), buffer.end(), 0);
-        std::partial_sort(buffer.begin(), buffer.begin() + k, buffer.end(),
-                          [column](std::int32_t a, std::int32_t b) { return column[a] < column[b]; });
-        for (std::int32_t i = 0; i < k; ++i) {
-            values[j * k + i] = column[buffer[i]];
-            rows[j * k + i] = buffer[i] + 1.0;
-        }
-    }
-}
 
 double secondsOf(Select select, const std::vector<double>& keys, std::int32_t m, std::ptrdiff_t n, std::int32_t k,
                  std::vector<double>& values, std::vector<double>& rows) {
