@@ -26,11 +26,11 @@ namespace colpick {
 // nothing): a test that passes over a column of equal keys at the speed of
 // memory and stops at the first block with a key unlike the first.
 inline bool everyKeyEqualsFirst(const double* column, std::int32_t m) {
-    constexpr std::int32_t kBlock = detail::kKeyBlock;
-    constexpr std::int32_t kAhead = detail::kFetchAhead;
     const double first = column[0];
     std::int32_t q = 0;
 #if defined(COLPICK_VECTORS)
+    constexpr std::int32_t kBlock = detail::kKeyBlock;
+    constexpr std::int32_t kAhead = detail::kFetchAhead;
     const vec::Doubles bound = vec::set1_pd(first);
     // Invariant: rows 0..q-1 equal the first.
     for (; q <= m - kBlock; q += kBlock) {
@@ -60,27 +60,26 @@ enum class KnownOrder { none, allEqual, ascending, descending };
 namespace detail {
 
 // Whether each of rows q..m-1 (q >= 1) is strictly above (rising) or below
-// the row before it: at the speed of memory, a block at a time, as
-// everyKeyEqualsFirst goes.
+// the row before it: at the speed of memory, a block at a time, each pair of
+// keys loaded once and set beside the pair before it.
 template <bool rising>
 inline bool inStrictOrderFrom(const double* column, std::int32_t q, std::int32_t m) {
-    constexpr std::int32_t kBlock = kKeyBlock;
-    constexpr std::int32_t kAhead = kFetchAhead;
     const auto follows = [](double before, double after) { return rising ? before < after : before > after; };
 #if defined(COLPICK_VECTORS)
-    // Invariant: rows 0..q-1 are in order.
+    constexpr std::int32_t kBlock = kKeyBlock;
+    const auto inOrder = [](vec::Doubles before, vec::Doubles after) {
+        return rising ? vec::cmplt_pd(before, after) : vec::cmpgt_pd(before, after);
+    };
+    // Invariant: rows 0..q-1 are in order, and `last` holds row q - 1.
+    vec::Doubles last = vec::set1_pd(column[q - 1]);
     for (; q <= m - kBlock; q += kBlock) {
-        if (m - q > kAhead) {
-            fetchLine(column + q + kAhead);
-            fetchLine(column + q + kAhead + kBlock / 2);
-        }
-        vec::Doubles inOrder = vec::cmpeq_pd(vec::setzero_pd(), vec::setzero_pd());
+        vec::Doubles held = vec::cmpeq_pd(vec::setzero_pd(), vec::setzero_pd());
         for (std::int32_t i = 0; i < kBlock; i += 2) {
-            const vec::Doubles before = vec::loadu_pd(column + q + i - 1);
-            const vec::Doubles after = vec::loadu_pd(column + q + i);
-            inOrder = vec::and_pd(inOrder, rising ? vec::cmplt_pd(before, after) : vec::cmpgt_pd(before, after));
+            const vec::Doubles pair = vec::loadu_pd(column + q + i);
+            held = vec::and_pd(held, inOrder(vec::shuffle_pd<1>(last, pair), pair));
+            last = pair;
         }
-        if (vec::movemask_pd(inOrder) != 3) {
+        if (vec::movemask_pd(held) != 3) {
             return false;
         }
     }
