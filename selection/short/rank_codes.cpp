@@ -15,22 +15,16 @@ RankedLaneHeaps::RankedLaneHeaps(ColumnShape shape, NarrowLaneHeaps& heaps, cons
     while (wires_ < m_) {
         wires_ *= 2;
     }
-#if defined(COLPICK_VECTORS)
-    // Blocks of kBlockRows wires are sorted in registers; the merges after
-    // them go through the wires in memory. Wires past m hold +Inf, above
-    // every tagged key, and stay there: an exchange into one of them does
-    // nothing, and is left out.
-    static_assert(batcherSize(kMostRows) <= static_cast<std::size_t>(kMostExchanges),
-                  "room for every exchange of the network on the most rows");
-    visitBatcher(wires_, kBlockRows, [this](std::int32_t low, std::int32_t high) {
-        if (high < m_) {
-            exchanges_[exchangeCount_++] = Exchange{static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(high)};
-        }
-    });
-#endif
     // Lanes left empty by a batch that is not full are sorted and stepped
-    // too: their entries never matter, only that they are values.
-    std::memset(keys_, 0, sizeof keys_);
+    // too: their entries never matter, only that they are values. Rows past
+    // m hold +Inf, above every tagged key, and stay there: the blocks are
+    // sorted whole, and a merge whose upper run lies past m is left out.
+    std::memset(tagged_, 0, sizeof tagged_);
+    for (int lane = 0; lane < kLanes; ++lane) {
+        for (std::int32_t r = m_; r < kMostRows; ++r) {
+            tagged_[lane][r] = std::numeric_limits<float>::infinity();
+        }
+    }
     for (std::int32_t r = m_; r < kMostRows; ++r) {
         for (int lane = 0; lane < kLanes; ++lane) {
             keys_[r][lane] = std::numeric_limits<float>::infinity();
@@ -61,17 +55,21 @@ bool RankedLaneHeaps::trySelect(const double* column, double* values, double* ro
     if (readsSubnormalsAsZero_) {
         return false;
     }
-    // One pass finds NaN and tags every key, four at a time: the float
-    // nearest the key held to the finite floats (neither step ever reverses
-    // two keys), its low row bits replaced by the row. An infinity and the
-    // keys past the greatest float tag in one group; where they differ, the
-    // test of the ranks sends the column to the stack heap.
+    // One pass finds NaN and tags every key, four at a time, into the
+    // column's own row of tagged_ (the blocks of the sort transpose them):
+    // the float nearest the key, held to the finite floats (neither step
+    // ever reverses two keys; a double past the floats rounds to an
+    // infinity, which the clamp takes back), its low row bits replaced by
+    // the row. An infinity and the keys past the greatest float tag in one
+    // group; where they differ, the test of the ranks sends the column to
+    // the stack heap.
     const auto rowMask = static_cast<int>((std::uint32_t{1} << rowBits_) - 1);
-    const vec::Doubles most = vec::set1_pd(static_cast<double>(std::numeric_limits<float>::max()));
-    const vec::Doubles least = vec::set1_pd(-static_cast<double>(std::numeric_limits<float>::max()));
+    const vec::Floats most = vec::set1_ps(std::numeric_limits<float>::max());
+    const vec::Floats least = vec::set1_ps(-std::numeric_limits<float>::max());
     const vec::Floats signBit = vec::set1_ps(-0.0f);
     const vec::Integers keyMask = vec::set1_epi32(~rowMask);
     const vec::Integers four = vec::set1_epi32(4);
+    const vec::Integers infinity = vec::castps_si128(vec::set1_ps(std::numeric_limits<float>::infinity()));
     vec::Integers rowQuad = vec::setr_epi32(0, 1, 2, 3);
     const int lane = queued_;
     // Pairs past the column's end are read as its last key, and not stored.
@@ -80,24 +78,22 @@ bool RankedLaneHeaps::trySelect(const double* column, double* values, double* ro
     };
     // Invariant: rows 0..r-1 are tagged, and rowQuad holds r..r + 3.
     for (std::int32_t r = 0; r < m_; r += 4) {
-        const vec::Doubles low = pairAt(r);
-        const vec::Doubles high = pairAt(r + 2);
-        // A NaN ends the pass at once: the column is refused.
-        if (vec::movemask_pd(vec::or_pd(vec::cmpunord_pd(low, low), vec::cmpunord_pd(high, high))) != 0) {
+        const vec::Floats rounded = vec::movelh_ps(vec::cvtpd_ps(pairAt(r)), vec::cvtpd_ps(pairAt(r + 2)));
+        // A NaN, which rounds to NaN, ends the pass at once: the column is
+        // refused.
+        if (vec::movemask_ps(vec::cmpunord_ps(rounded, rounded)) != 0) {
             return false;
         }
-        const vec::Floats rounded =
-            vec::movelh_ps(vec::cvtpd_ps(vec::min_pd(vec::max_pd(low, least), most)),
-                          vec::cvtpd_ps(vec::min_pd(vec::max_pd(high, least), most)));
+        const vec::Floats clamped = vec::min_ps(vec::max_ps(rounded, least), most);
         // Zeros of both signs are one key: both tag as +0, in one group.
-        const vec::Floats key = vec::andnot_ps(vec::and_ps(vec::cmpeq_ps(rounded, vec::setzero_ps()), signBit), rounded);
-        const vec::Integers tagged = vec::or_si128(vec::and_si128(vec::castps_si128(key), keyMask), rowQuad);
-        alignas(16) float tags[4];
-        vec::store_ps(tags, vec::castsi128_ps(tagged));
-        const std::int32_t count = m_ - r < 4 ? m_ - r : 4;
-        for (std::int32_t i = 0; i < count; ++i) {
-            keys_[r + i][lane] = tags[i];
+        const vec::Floats key = vec::andnot_ps(vec::and_ps(vec::cmpeq_ps(clamped, vec::setzero_ps()), signBit), clamped);
+        vec::Integers tagged = vec::or_si128(vec::and_si128(vec::castps_si128(key), keyMask), rowQuad);
+        if (r + 4 > m_) {
+            // Rows past m stay +Inf.
+            const vec::Integers past = vec::cmpgt_epi32(rowQuad, vec::set1_epi32(m_ - 1));
+            tagged = vec::or_si128(vec::andnot_si128(past, tagged), vec::and_si128(past, infinity));
         }
+        vec::store_ps(&tagged_[lane][r], vec::castsi128_ps(tagged));
         rowQuad = vec::add_epi32(rowQuad, four);
     }
     targets_[queued_++] = ColumnTarget{column, values, rows};
@@ -113,112 +109,139 @@ bool RankedLaneHeaps::trySelect(const double* column, double* values, double* ro
 // that rounds to one, is in the group of +0), and equal keys share a group;
 // so the ranks are the keys' own wherever the keys of each group are equal,
 // which is then tested where two sorted neighbours share a group: a lane
-// where they differ (keys the rounding merged) is marked in `tooClose`.
+// where they differ (keys the rounding merged) is set in `tooClose`, a bit
+// a lane.
 // Returns the lanes whose ranks do not fit their entries, as bits; sets in
 // `unique` those whose k + 1 least tagged keys (all of them, for k = m)
 // are in groups of their own: keys strictly increasing, the k-th strictly
 // below the rest, so that the heap can only give them in order.
-unsigned RankedLaneHeaps::rankLanes(bool* tooClose, unsigned* unique) {
+unsigned RankedLaneHeaps::rankLanes(unsigned* tooClose, unsigned* unique) {
     constexpr int kHalf = kLanes / 2;
     const int rowMask = static_cast<int>((std::uint32_t{1} << rowBits_) - 1);
     const vec::Integers rows = vec::set1_epi32(rowMask);
-    const vec::Integers one = vec::set1_epi32(1);
-    const vec::Integers shift = vec::cvtsi32_si128(rowBits_);
+    // Ranks are kept where the entries hold them, above the row.
+    const vec::Integers nextRank = vec::set1_epi32(1 << rowBits_);
     const auto load = [this](std::int32_t p, int half) {
         return vec::load_si128(reinterpret_cast<const vec::Integers*>(&keys_[p][half * kHalf]));
     };
-    const auto scatter = [&](vec::Integers rank, vec::Integers bits, int half) {
-        alignas(16) std::int32_t entries[kHalf];
+    // The eight lanes' entries at one sorted position, written to their
+    // rows: the entries and their byte offsets in entries_ made as vectors,
+    // stored once each, and read back for one 16-bit store a lane.
+    const vec::Integers rowShift = vec::cvtsi32_si128(4);  // a row of entries_ is 16 bytes
+    static_assert(sizeof entries_[0] == 16, "a row of entries_ is 16 bytes");
+    const vec::Integers laneOffsets = vec::setr_epi32(0x00020000, 0x00060004, 0x000a0008, 0x000e000c);
+    char* const entryBytes = reinterpret_cast<char*>(entries_);
+    const auto scatter = [&](const vec::Integers (&rank)[2], vec::Integers bits0, vec::Integers bits1) {
+        const vec::Integers row0 = vec::and_si128(bits0, rows);
+        const vec::Integers row1 = vec::and_si128(bits1, rows);
+        alignas(16) std::int16_t entries[kLanes];
+        alignas(16) std::uint16_t offsets[kLanes];
         vec::store_si128(reinterpret_cast<vec::Integers*>(entries),
-                        vec::or_si128(vec::sll_epi32(rank, shift), vec::and_si128(bits, rows)));
-        for (int i = 0; i < kHalf; ++i) {
-            entries_[entries[i] & rowMask][half * kHalf + i] = static_cast<std::int16_t>(entries[i]);
+                        vec::packs_epi32(vec::or_si128(rank[0], row0), vec::or_si128(rank[1], row1)));
+        vec::store_si128(reinterpret_cast<vec::Integers*>(offsets),
+                        vec::or_si128(vec::packs_epi32(vec::sll_epi32(row0, rowShift), vec::sll_epi32(row1, rowShift)),
+                                      laneOffsets));
+        for (int lane = 0; lane < kLanes; ++lane) {
+            std::memcpy(entryBytes + offsets[lane], &entries[lane], sizeof entries[lane]);
         }
     };
     vec::Integers rank[2] = {vec::setzero_si128(), vec::setzero_si128()};
     vec::Integers previous[2] = {load(0, 0), load(0, 1)};
-    scatter(rank[0], previous[0], 0);
-    scatter(rank[1], previous[1], 1);
-    // The sorted positions p whose tagged key shares its group with the one
-    // at p - 1, as lane << 8 | p, listed without a branch: only there can
-    // two keys of one rank differ.
-    std::int32_t shared[kMostRows * kLanes];
+    scatter(rank, previous[0], previous[1]);
+    // The sorted positions p at which a lane's tagged key shares its group
+    // with the one at p - 1, with those lanes as bits, listed without a
+    // branch: only there can two keys of one rank differ.
+    std::uint8_t sharedAt[kMostRows];
+    std::uint8_t sharedLanes[kMostRows];
     std::int32_t sharedCount = 0;
-    vec::Integers tiedEarly[2] = {vec::setzero_si128(), vec::setzero_si128()};
+    vec::Integers tiedEarly = vec::setzero_si128();
     // Invariant: the entries of sorted positions 0..p-1 are written, rank
     // holds each lane's rank at p - 1 and previous its tagged key.
     for (std::int32_t p = 1; p < m_; ++p) {
+        const vec::Integers bits[2] = {load(p, 0), load(p, 1)};
+        vec::Integers same[2];
         for (int half = 0; half < 2; ++half) {
-            const vec::Integers bits = load(p, half);
-            const vec::Integers same = vec::cmpeq_epi32(vec::andnot_si128(rows, bits), vec::andnot_si128(rows, previous[half]));
-            if (p <= k_) {
-                tiedEarly[half] = vec::or_si128(tiedEarly[half], same);
-            }
-            rank[half] = vec::add_epi32(rank[half], vec::andnot_si128(same, one));
-            scatter(rank[half], bits, half);
-            previous[half] = bits;
-            const auto lanes = static_cast<unsigned>(vec::movemask_ps(vec::castsi128_ps(same)));
-            for (int i = 0; i < kHalf; ++i) {
-                shared[sharedCount] = (half * kHalf + i) << 8 | p;
-                sharedCount += static_cast<std::int32_t>(lanes >> i & 1U);
-            }
+            same[half] = vec::cmpeq_epi32(vec::andnot_si128(rows, bits[half]), vec::andnot_si128(rows, previous[half]));
+            rank[half] = vec::add_epi32(rank[half], vec::andnot_si128(same[half], nextRank));
+            previous[half] = bits[half];
         }
+        scatter(rank, bits[0], bits[1]);
+        const vec::Integers sameWords = vec::packs_epi32(same[0], same[1]);
+        if (p <= k_) {
+            tiedEarly = vec::or_si128(tiedEarly, sameWords);
+        }
+        const auto lanes = static_cast<unsigned>(vec::movemask_epi8(vec::packs_epi16(sameWords, sameWords))) & 0xffU;
+        sharedAt[sharedCount] = static_cast<std::uint8_t>(p);
+        sharedLanes[sharedCount] = static_cast<std::uint8_t>(lanes);
+        sharedCount += lanes != 0 ? 1 : 0;
     }
+    // Lanes past the batch hold keys of no column.
+    const unsigned queuedLanes = (1U << queued_) - 1;
+    unsigned close = 0;
     for (std::int32_t e = 0; e < sharedCount; ++e) {
-        const int lane = shared[e] >> 8;
-        const std::int32_t p = shared[e] & 0xff;
-        // Lanes past the batch hold keys of no column.
-        if (lane >= queued_) {
-            continue;
+        const std::int32_t p = sharedAt[e];
+        for (unsigned lanes = sharedLanes[e] & queuedLanes; lanes != 0; lanes &= lanes - 1) {
+            const int lane = trailingZeros32(lanes);
+            std::uint32_t before;
+            std::uint32_t now;
+            std::memcpy(&before, &keys_[p - 1][lane], sizeof before);
+            std::memcpy(&now, &keys_[p][lane], sizeof now);
+            const double* column = targets_[lane].column;
+            close |= static_cast<unsigned>(column[before & static_cast<std::uint32_t>(rowMask)] !=
+                                           column[now & static_cast<std::uint32_t>(rowMask)])
+                     << lane;
         }
-        std::uint32_t before;
-        std::uint32_t now;
-        std::memcpy(&before, &keys_[p - 1][lane], sizeof before);
-        std::memcpy(&now, &keys_[p][lane], sizeof now);
-        const double* column = targets_[lane].column;
-        tooClose[lane] |= column[before & static_cast<std::uint32_t>(rowMask)] !=
-                          column[now & static_cast<std::uint32_t>(rowMask)];
     }
-    const vec::Integers mostRank = vec::set1_epi32((1 << (NarrowLaneHeaps::kEntryBits - rowBits_)) - 1);
+    const vec::Integers mostRank = vec::set1_epi32(((1 << (NarrowLaneHeaps::kEntryBits - rowBits_)) - 1) << rowBits_);
     const auto over = [&](int half) {
         return static_cast<unsigned>(vec::movemask_ps(vec::castsi128_ps(vec::cmpgt_epi32(rank[half], mostRank))));
     };
-    const auto untied = [&](int half) {
-        return ~static_cast<unsigned>(vec::movemask_ps(vec::castsi128_ps(tiedEarly[half]))) & 0xfU;
-    };
-    *unique = untied(0) | untied(1) << kHalf;
+    *tooClose = close;
+    *unique = ~static_cast<unsigned>(vec::movemask_epi8(vec::packs_epi16(tiedEarly, tiedEarly))) & 0xffU;
     return over(0) | over(1) << kHalf;
 }
 
 void RankedLaneHeaps::runBatch() {
-    // Invariant: the blocks before b are sorted, in every lane.
-    for (std::int32_t b = 0; b < m_; b += kBlockRows) {
-        for (int half = 0; half < kLanes; half += 4) {
+    constexpr std::ptrdiff_t stride = kLanes;
+    // Invariant: the lanes before `half` are sorted.
+    for (int half = 0; half < kLanes; half += 4) {
+        // Invariant: the blocks before b are sorted. A block's wires come
+        // from four lanes' rows of tagged keys by 4x4 transposes.
+        for (std::int32_t b = 0; b < m_; b += kBlockRows) {
             vec::Floats wire[kBlockRows];
-            forEachWire([&](auto w) { wire[w] = vec::load_ps(&keys_[b + w][half]); },
-                        std::make_index_sequence<kBlockRows>{});
+            forEachWire([&](auto quad) {
+                constexpr std::size_t w = 4 * decltype(quad)::value;
+                const auto rowsOf = [&](int lane) {
+                    return vec::castps_si128(vec::load_ps(&tagged_[half + lane][b + static_cast<std::int32_t>(w)]));
+                };
+                const vec::Integers r0 = rowsOf(0);
+                const vec::Integers r1 = rowsOf(1);
+                const vec::Integers r2 = rowsOf(2);
+                const vec::Integers r3 = rowsOf(3);
+                const vec::Integers low01 = vec::unpacklo_epi32(r0, r1);
+                const vec::Integers low23 = vec::unpacklo_epi32(r2, r3);
+                const vec::Integers high01 = vec::unpackhi_epi32(r0, r1);
+                const vec::Integers high23 = vec::unpackhi_epi32(r2, r3);
+                wire[w] = vec::castsi128_ps(vec::unpacklo_epi64(low01, low23));
+                wire[w + 1] = vec::castsi128_ps(vec::unpackhi_epi64(low01, low23));
+                wire[w + 2] = vec::castsi128_ps(vec::unpacklo_epi64(high01, high23));
+                wire[w + 3] = vec::castsi128_ps(vec::unpackhi_epi64(high01, high23));
+            }, std::make_index_sequence<kBlockRows / 4>{});
             sortBlock(wire);
             forEachWire([&](auto w) { vec::store_ps(&keys_[b + w][half], wire[w]); },
                         std::make_index_sequence<kBlockRows>{});
         }
+        // Runs merge by bitonic merges in registers (batcher.h); a merge
+        // whose upper run lies past m changes nothing.
+        for (std::int32_t run = kBlockRows; run < wires_; run *= 2) {
+            for (std::int32_t a = 0; a + run < m_; a += 2 * run) {
+                mergeRuns(&keys_[a][half], stride, run);
+            }
+        }
     }
-    // Invariant: the exchanges before e are made in every lane.
-    for (std::int32_t i = 0; i < exchangeCount_; ++i) {
-        const Exchange& e = exchanges_[i];
-        float* low = keys_[e.low];
-        float* high = keys_[e.high];
-        const vec::Floats a0 = vec::load_ps(low);
-        const vec::Floats a1 = vec::load_ps(low + 4);
-        const vec::Floats b0 = vec::load_ps(high);
-        const vec::Floats b1 = vec::load_ps(high + 4);
-        vec::store_ps(low, vec::min_ps(a0, b0));
-        vec::store_ps(low + 4, vec::min_ps(a1, b1));
-        vec::store_ps(high, vec::max_ps(a0, b0));
-        vec::store_ps(high + 4, vec::max_ps(a1, b1));
-    }
-    bool tooClose[kLanes] = {};
+    unsigned tooClose = 0;
     unsigned unique = 0;
-    const unsigned tooWide = rankLanes(tooClose, &unique);
+    const unsigned tooWide = rankLanes(&tooClose, &unique);
     int ranked[kLanes];
     int count = 0;
     const auto rowMask = (std::uint32_t{1} << rowBits_) - 1;
@@ -233,7 +256,7 @@ void RankedLaneHeaps::runBatch() {
             ++sorted_;
             continue;
         }
-        if (!tooClose[lane] && (tooWide >> lane & 1U) == 0) {
+        if (((tooClose | tooWide) >> lane & 1U) == 0) {
             ranked[count++] = lane;
             continue;
         }
@@ -270,7 +293,7 @@ void RankedLaneHeaps::runBatch() {
 
 bool RankedLaneHeaps::trySelect(const double*, double*, double*) { return false; }
 
-unsigned RankedLaneHeaps::rankLanes(bool*, unsigned*) { return 0; }
+unsigned RankedLaneHeaps::rankLanes(unsigned*, unsigned*) { return 0; }
 
 void RankedLaneHeaps::runBatch() { queued_ = 0; }
 

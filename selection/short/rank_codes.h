@@ -62,13 +62,8 @@ public:
     std::int64_t tooClose() const { return tooClose_; }
 
 private:
-    struct Exchange {
-        std::uint16_t low;
-        std::uint16_t high;
-    };
-
     void runBatch();
-    unsigned rankLanes(bool* tooClose, unsigned* unique);
+    unsigned rankLanes(unsigned* tooClose, unsigned* unique);
 
     std::int32_t m_;
     std::int32_t k_;
@@ -76,20 +71,16 @@ private:
     int rowBits_;
     NarrowLaneHeaps& heaps_;
     const StackHeap& heap_;
-    // The merges after the blocks, whose exchanges are fewer than those of
-    // Batcher's whole network on kMostRows wires (1471 for 128), held here
-    // as the short columns allocate nothing.
-    static constexpr std::int32_t kMostExchanges = 1471;
-    Exchange exchanges_[kMostExchanges] = {};
-    std::int32_t exchangeCount_ = 0;
     bool readsSubnormalsAsZero_ = false;
     int queued_ = 0;
     std::int64_t ranked_ = 0;
     std::int64_t sorted_ = 0;
     std::int64_t tooClose_ = 0;
     ColumnTarget targets_[kLanes] = {};
-    // The tagged keys of a batch, one lane a column, wire by wire, +Inf
-    // past m; their bits once sorted.
+    // The tagged keys of a batch, one row a column, +Inf past m.
+    alignas(16) float tagged_[kLanes][kMostRows];
+    // The same sorted, one lane a column, wire by wire (+Inf past m); read
+    // as their bits.
     alignas(16) float keys_[kMostRows][kLanes];
     // The entries of a batch, rank above row, row by row.
     alignas(16) std::int16_t entries_[kMostRows][kLanes];
