@@ -9,6 +9,29 @@
 #include "selection/vector128.h"
 
 namespace colpick {
+#if defined(COLPICK_VECTORS)
+namespace {
+
+// For each set of eight lanes as bits, its lanes in order, and how many.
+struct SetLanes {
+    alignas(16) std::uint16_t lanes[256][8] = {};
+    std::uint8_t count[256] = {};
+
+    constexpr SetLanes() {
+        for (unsigned set = 0; set < 256; ++set) {
+            for (unsigned lane = 0; lane < 8; ++lane) {
+                if ((set >> lane & 1U) != 0) {
+                    lanes[set][count[set]++] = static_cast<std::uint16_t>(lane);
+                }
+            }
+        }
+    }
+};
+
+constexpr SetLanes kSetLanes{};
+
+}  // namespace
+#endif
 
 RankedLaneHeaps::RankedLaneHeaps(ColumnShape shape, NarrowLaneHeaps& heaps, const StackHeap& heap)
     : m_(shape.m), k_(shape.k), wires_(1), rowBits_(heaps.rowBits()), heaps_(heaps), heap_(heap) {
@@ -66,7 +89,6 @@ bool RankedLaneHeaps::trySelect(const double* column, double* values, double* ro
     const auto rowMask = static_cast<int>((std::uint32_t{1} << rowBits_) - 1);
     const vec::Floats most = vec::set1_ps(std::numeric_limits<float>::max());
     const vec::Floats least = vec::set1_ps(-std::numeric_limits<float>::max());
-    const vec::Floats signBit = vec::set1_ps(-0.0f);
     const vec::Integers keyMask = vec::set1_epi32(~rowMask);
     const vec::Integers four = vec::set1_epi32(4);
     const vec::Integers infinity = vec::castps_si128(vec::set1_ps(std::numeric_limits<float>::infinity()));
@@ -86,7 +108,7 @@ bool RankedLaneHeaps::trySelect(const double* column, double* values, double* ro
         }
         const vec::Floats clamped = vec::min_ps(vec::max_ps(rounded, least), most);
         // Zeros of both signs are one key: both tag as +0, in one group.
-        const vec::Floats key = vec::andnot_ps(vec::and_ps(vec::cmpeq_ps(clamped, vec::setzero_ps()), signBit), clamped);
+        const vec::Floats key = vec::andnot_ps(vec::cmpeq_ps(clamped, vec::setzero_ps()), clamped);
         vec::Integers tagged = vec::or_si128(vec::and_si128(vec::castps_si128(key), keyMask), rowQuad);
         if (r + 4 > m_) {
             // Rows past m stay +Inf.
@@ -148,11 +170,15 @@ unsigned RankedLaneHeaps::rankLanes(unsigned* tooClose, unsigned* unique) {
     vec::Integers rank[2] = {vec::setzero_si128(), vec::setzero_si128()};
     vec::Integers previous[2] = {load(0, 0), load(0, 1)};
     scatter(rank, previous[0], previous[1]);
-    // The sorted positions p at which a lane's tagged key shares its group
-    // with the one at p - 1, with those lanes as bits, listed without a
-    // branch: only there can two keys of one rank differ.
-    std::uint8_t sharedAt[kMostRows];
-    std::uint8_t sharedLanes[kMostRows];
+    // The pairs (p, lane) at which the lane's tagged key at sorted position
+    // p shares its group with the one at p - 1, as p << 3 | lane: only there
+    // can two keys of one rank differ. Each position appends its lanes from
+    // kSetLanes in one store, without a branch (a loop over each position's
+    // lanes mispredicted its end: distances, m = 64, k = 8, 9.9 ms a call
+    // against 9.3). Lanes past the batch hold keys of no column, and are
+    // left out.
+    const unsigned queuedLanes = (1U << queued_) - 1;
+    std::uint16_t shared[kMostRows * kLanes + kLanes];
     std::int32_t sharedCount = 0;
     vec::Integers tiedEarly = vec::setzero_si128();
     // Invariant: the entries of sorted positions 0..p-1 are written, rank
@@ -170,27 +196,23 @@ unsigned RankedLaneHeaps::rankLanes(unsigned* tooClose, unsigned* unique) {
         if (p <= k_) {
             tiedEarly = vec::or_si128(tiedEarly, sameWords);
         }
-        const auto lanes = static_cast<unsigned>(vec::movemask_epi8(vec::packs_epi16(sameWords, sameWords))) & 0xffU;
-        sharedAt[sharedCount] = static_cast<std::uint8_t>(p);
-        sharedLanes[sharedCount] = static_cast<std::uint8_t>(lanes);
-        sharedCount += lanes != 0 ? 1 : 0;
+        const unsigned lanes = static_cast<unsigned>(vec::movemask_epi8(vec::packs_epi16(sameWords, sameWords))) & queuedLanes;
+        vec::storeu_si128(shared + sharedCount,
+                          vec::or_si128(vec::load_si128(kSetLanes.lanes[lanes]), vec::set1_epi16(static_cast<std::int16_t>(p << 3))));
+        sharedCount += kSetLanes.count[lanes];
     }
-    // Lanes past the batch hold keys of no column.
-    const unsigned queuedLanes = (1U << queued_) - 1;
     unsigned close = 0;
     for (std::int32_t e = 0; e < sharedCount; ++e) {
-        const std::int32_t p = sharedAt[e];
-        for (unsigned lanes = sharedLanes[e] & queuedLanes; lanes != 0; lanes &= lanes - 1) {
-            const int lane = trailingZeros32(lanes);
-            std::uint32_t before;
-            std::uint32_t now;
-            std::memcpy(&before, &keys_[p - 1][lane], sizeof before);
-            std::memcpy(&now, &keys_[p][lane], sizeof now);
-            const double* column = targets_[lane].column;
-            close |= static_cast<unsigned>(column[before & static_cast<std::uint32_t>(rowMask)] !=
-                                           column[now & static_cast<std::uint32_t>(rowMask)])
-                     << lane;
-        }
+        const int lane = shared[e] & 7;
+        const std::int32_t p = shared[e] >> 3;
+        std::uint32_t before;
+        std::uint32_t now;
+        std::memcpy(&before, &keys_[p - 1][lane], sizeof before);
+        std::memcpy(&now, &keys_[p][lane], sizeof now);
+        const double* column = targets_[lane].column;
+        close |= static_cast<unsigned>(column[before & static_cast<std::uint32_t>(rowMask)] !=
+                                       column[now & static_cast<std::uint32_t>(rowMask)])
+                 << lane;
     }
     const vec::Integers mostRank = vec::set1_epi32(((1 << (NarrowLaneHeaps::kEntryBits - rowBits_)) - 1) << rowBits_);
     const auto over = [&](int half) {
