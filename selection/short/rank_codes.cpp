@@ -54,7 +54,6 @@ RankedLaneHeaps::RankedLaneHeaps(ColumnShape shape, NarrowLaneHeaps& heaps, cons
         }
     }
     std::memset(entries_, 0, sizeof entries_);
-    std::memset(waitingEntries_, 0, sizeof waitingEntries_);
 #if defined(COLPICK_VECTORS)
     // With subnormals read as zero, a minimum and a maximum of two tagged
     // zeros would both give one of them, and lose the other's row.
@@ -67,7 +66,7 @@ void RankedLaneHeaps::flush() {
         runBatch();
     }
     if (waiting_ > 0) {
-        heaps_.selectCoded(waitingEntries_, waitingTargets_, waiting_);
+        heaps_.selectCoded(entries_[front_], waitingTargets_, waiting_);
         waiting_ = 0;
     }
 }
@@ -125,19 +124,38 @@ bool RankedLaneHeaps::trySelect(const double* column, double* values, double* ro
     return true;
 }
 
+// The lanes whose k + 1 least tagged keys (all of them, for k = m) are in
+// groups of their own: keys strictly increasing, the k-th strictly below the
+// rest, so that the heap can only give them in order.
+unsigned RankedLaneHeaps::uniqueLanes() const {
+    const vec::Integers rows = vec::set1_epi32(static_cast<int>((std::uint32_t{1} << rowBits_) - 1));
+    const auto group = [&](std::int32_t p, int half) {
+        return vec::andnot_si128(rows, vec::load_si128(reinterpret_cast<const vec::Integers*>(&keys_[p][4 * half])));
+    };
+    vec::Integers tied[2] = {vec::setzero_si128(), vec::setzero_si128()};
+    vec::Integers previous[2] = {group(0, 0), group(0, 1)};
+    // Invariant: tied is set in the lanes with two equal groups among sorted
+    // positions 0..p-1.
+    for (std::int32_t p = 1; p <= k_ && p < m_; ++p) {
+        for (int half = 0; half < 2; ++half) {
+            const vec::Integers now = group(p, half);
+            tied[half] = vec::or_si128(tied[half], vec::cmpeq_epi32(now, previous[half]));
+            previous[half] = now;
+        }
+    }
+    return ~static_cast<unsigned>(vec::movemask_epi8(vec::packs_epi16(vec::packs_epi32(tied[0], tied[1]), vec::setzero_si128()))) & 0xffU;
+}
+
 // The entries of every lane from its sorted tagged keys: each row's rank
-// among the groups of its tagged keys, their bits above the row. Keys of
-// different groups differ, in the groups' order (every zero, and every key
-// that rounds to one, is in the group of +0), and equal keys share a group;
-// so the ranks are the keys' own wherever the keys of each group are equal,
-// which is then tested where two sorted neighbours share a group: a lane
-// where they differ (keys the rounding merged) is set in `tooClose`, a bit
-// a lane.
-// Returns the lanes whose ranks do not fit their entries, as bits; sets in
-// `unique` those whose k + 1 least tagged keys (all of them, for k = m)
-// are in groups of their own: keys strictly increasing, the k-th strictly
-// below the rest, so that the heap can only give them in order.
-unsigned RankedLaneHeaps::rankLanes(unsigned* tooClose, unsigned* unique) {
+// among the groups of its tagged keys, their bits above the row, stored at
+// the byte offset laneOffsets[lane] (a buffer and a lane of entries_) of
+// the row's entry of entries_[0]. Keys of different groups differ, in the
+// groups' order (every zero, and every key that rounds to one, is in the
+// group of +0), and equal keys share a group; so the ranks are the keys' own
+// wherever the keys of each group are equal, which is then tested, in the
+// lanes of `checked`, where two sorted neighbours share a group. Returns
+// the lanes where they differ (keys the rounding merged), as bits.
+unsigned RankedLaneHeaps::rankLanes(const std::uint16_t* laneOffsets, unsigned checked) {
     constexpr int kHalf = kLanes / 2;
     const int rowMask = static_cast<int>((std::uint32_t{1} << rowBits_) - 1);
     const vec::Integers rows = vec::set1_epi32(rowMask);
@@ -147,11 +165,13 @@ unsigned RankedLaneHeaps::rankLanes(unsigned* tooClose, unsigned* unique) {
         return vec::load_si128(reinterpret_cast<const vec::Integers*>(&keys_[p][half * kHalf]));
     };
     // The eight lanes' entries at one sorted position, written to their
-    // rows: the entries and their byte offsets in entries_ made as vectors,
-    // stored once each, and read back for one 16-bit store a lane.
-    const vec::Integers rowShift = vec::cvtsi32_si128(4);  // a row of entries_ is 16 bytes
-    static_assert(sizeof entries_[0] == 16, "a row of entries_ is 16 bytes");
-    const vec::Integers laneOffsets = vec::setr_epi32(0x00020000, 0x00060004, 0x000a0008, 0x000e000c);
+    // rows: the entries and their byte offsets made as vectors, stored once
+    // each, and read back for one 16-bit store a lane. A row's offset fills
+    // the bits that a lane's leaves clear.
+    const vec::Integers rowShift = vec::cvtsi32_si128(4);
+    static_assert(sizeof entries_[0][0] == 16 && sizeof entries_[0] == 16 * kMostRows,
+                  "a row of entries is 16 bytes; a buffer 2^11");
+    const vec::Integers lanes = vec::load_si128(laneOffsets);
     char* const entryBytes = reinterpret_cast<char*>(entries_);
     const auto scatter = [&](const vec::Integers (&rank)[2], vec::Integers bits0, vec::Integers bits1) {
         const vec::Integers row0 = vec::and_si128(bits0, rows);
@@ -162,7 +182,7 @@ unsigned RankedLaneHeaps::rankLanes(unsigned* tooClose, unsigned* unique) {
                         vec::packs_epi32(vec::or_si128(rank[0], row0), vec::or_si128(rank[1], row1)));
         vec::store_si128(reinterpret_cast<vec::Integers*>(offsets),
                         vec::or_si128(vec::packs_epi32(vec::sll_epi32(row0, rowShift), vec::sll_epi32(row1, rowShift)),
-                                      laneOffsets));
+                                      lanes));
         for (int lane = 0; lane < kLanes; ++lane) {
             std::memcpy(entryBytes + offsets[lane], &entries[lane], sizeof entries[lane]);
         }
@@ -175,12 +195,9 @@ unsigned RankedLaneHeaps::rankLanes(unsigned* tooClose, unsigned* unique) {
     // can two keys of one rank differ. Each position appends its lanes from
     // kSetLanes in one store, without a branch (a loop over each position's
     // lanes mispredicted its end: distances, m = 64, k = 8, 9.9 ms a call
-    // against 9.3). Lanes past the batch hold keys of no column, and are
-    // left out.
-    const unsigned queuedLanes = (1U << queued_) - 1;
+    // against 9.3).
     std::uint16_t shared[kMostRows * kLanes + kLanes];
     std::int32_t sharedCount = 0;
-    vec::Integers tiedEarly = vec::setzero_si128();
     // Invariant: the entries of sorted positions 0..p-1 are written, rank
     // holds each lane's rank at p - 1 and previous its tagged key.
     for (std::int32_t p = 1; p < m_; ++p) {
@@ -193,13 +210,10 @@ unsigned RankedLaneHeaps::rankLanes(unsigned* tooClose, unsigned* unique) {
         }
         scatter(rank, bits[0], bits[1]);
         const vec::Integers sameWords = vec::packs_epi32(same[0], same[1]);
-        if (p <= k_) {
-            tiedEarly = vec::or_si128(tiedEarly, sameWords);
-        }
-        const unsigned lanes = static_cast<unsigned>(vec::movemask_epi8(vec::packs_epi16(sameWords, sameWords))) & queuedLanes;
+        const unsigned tied = static_cast<unsigned>(vec::movemask_epi8(vec::packs_epi16(sameWords, sameWords))) & checked;
         vec::storeu_si128(shared + sharedCount,
-                          vec::or_si128(vec::load_si128(kSetLanes.lanes[lanes]), vec::set1_epi16(static_cast<std::int16_t>(p << 3))));
-        sharedCount += kSetLanes.count[lanes];
+                          vec::or_si128(vec::load_si128(kSetLanes.lanes[tied]), vec::set1_epi16(static_cast<std::int16_t>(p << 3))));
+        sharedCount += kSetLanes.count[tied];
     }
     unsigned close = 0;
     for (std::int32_t e = 0; e < sharedCount; ++e) {
@@ -214,13 +228,7 @@ unsigned RankedLaneHeaps::rankLanes(unsigned* tooClose, unsigned* unique) {
                                        column[now & static_cast<std::uint32_t>(rowMask)])
                  << lane;
     }
-    const vec::Integers mostRank = vec::set1_epi32(((1 << (NarrowLaneHeaps::kEntryBits - rowBits_)) - 1) << rowBits_);
-    const auto over = [&](int half) {
-        return static_cast<unsigned>(vec::movemask_ps(vec::castsi128_ps(vec::cmpgt_epi32(rank[half], mostRank))));
-    };
-    *tooClose = close;
-    *unique = ~static_cast<unsigned>(vec::movemask_epi8(vec::packs_epi16(tiedEarly, tiedEarly))) & 0xffU;
-    return over(0) | over(1) << kHalf;
+    return close;
 }
 
 void RankedLaneHeaps::runBatch() {
@@ -261,11 +269,28 @@ void RankedLaneHeaps::runBatch() {
             }
         }
     }
-    unsigned tooClose = 0;
-    unsigned unique = 0;
-    const unsigned tooWide = rankLanes(&tooClose, &unique);
-    int ranked[kLanes];
-    int count = 0;
+    // The columns to rank take the next slots of the heaps' batches: slot s
+    // is lane s % 8 of buffer front_ + s / 8 (of two, in turn); the others'
+    // entries go to the third buffer, and are never read.
+    const unsigned unique = uniqueLanes();
+    alignas(16) std::uint16_t laneOffsets[kLanes];
+    int slotLane[2 * kLanes];
+    int slots = waiting_;
+    unsigned rankedLanes = 0;
+    const auto offsetOf = [this](int slot) {
+        return static_cast<std::uint16_t>(((front_ + slot / kLanes) % 2) * sizeof entries_[0] + 2 * (slot % kLanes));
+    };
+    for (int lane = 0; lane < kLanes; ++lane) {
+        if (lane < queued_ && (unique >> lane & 1U) == 0) {
+            laneOffsets[lane] = offsetOf(slots);
+            slotLane[slots] = lane;
+            waitingTargets_[slots++] = targets_[lane];
+            rankedLanes |= 1U << lane;
+        } else {
+            laneOffsets[lane] = static_cast<std::uint16_t>(2 * sizeof entries_[0] + 2 * lane);
+        }
+    }
+    const unsigned tooClose = rankLanes(laneOffsets, rankedLanes);
     const auto rowMask = (std::uint32_t{1} << rowBits_) - 1;
     for (int lane = 0; lane < queued_; ++lane) {
         if ((unique >> lane & 1U) != 0) {
@@ -276,37 +301,43 @@ void RankedLaneHeaps::runBatch() {
                 return static_cast<std::int32_t>(bits & rowMask);
             });
             ++sorted_;
+        }
+    }
+    // Keys too close for the sort (rare outside crafted columns): the stack
+    // heap, and the last slot's entries moved into the slot left.
+    for (int slot = slots - 1; slot >= waiting_; --slot) {
+        const int lane = slotLane[slot];
+        if ((tooClose >> lane & 1U) == 0) {
             continue;
         }
-        if (((tooClose | tooWide) >> lane & 1U) == 0) {
-            ranked[count++] = lane;
-            continue;
-        }
-        // Keys too close for the sort, or too many distinct ones for their
-        // entries: the stack heap.
         const ColumnTarget& target = targets_[lane];
         heap_.select(target.column, target.values, target.rows);
         ++tooClose_;
-    }
-    ranked_ += count;
-    queued_ = 0;
-    if (count == kLanes) {
-        heaps_.selectCoded(entries_, targets_, kLanes);
-        return;
-    }
-    // The ranked columns wait for a full batch of the heaps, which step
-    // every lane whether it holds a column or not (distances, m = 24,
-    // k = 8, half the columns unique: 1.1 times faster than stepping the
-    // batches as they come).
-    for (int i = 0; i < count; ++i) {
-        const int lane = ranked[i];
-        for (std::int32_t r = 0; r < m_; ++r) {
-            waitingEntries_[r][waiting_] = entries_[r][lane];
+        --slots;
+        if (slot != slots) {
+            char* const entryBytes = reinterpret_cast<char*>(entries_);
+            for (std::int32_t r = 0; r < m_; ++r) {
+                std::memcpy(entryBytes + offsetOf(slot) + sizeof entries_[0][0] * static_cast<std::size_t>(r),
+                            entryBytes + offsetOf(slots) + sizeof entries_[0][0] * static_cast<std::size_t>(r),
+                            sizeof entries_[0][0][0]);
+            }
+            waitingTargets_[slot] = waitingTargets_[slots];
+            slotLane[slot] = slotLane[slots];
         }
-        waitingTargets_[waiting_++] = targets_[lane];
-        if (waiting_ == kLanes) {
-            heaps_.selectCoded(waitingEntries_, waitingTargets_, kLanes);
-            waiting_ = 0;
+    }
+    ranked_ += slots - waiting_;
+    waiting_ = slots;
+    queued_ = 0;
+    // A full batch of the heaps runs; they step every lane whether it holds
+    // a column or not, and the columns wait for a full batch (distances,
+    // m = 24, k = 8, half the columns unique: 1.1 times faster than stepping
+    // the batches as they come).
+    if (waiting_ >= kLanes) {
+        heaps_.selectCoded(entries_[front_], waitingTargets_, kLanes);
+        front_ = 1 - front_;
+        waiting_ -= kLanes;
+        for (int slot = 0; slot < waiting_; ++slot) {
+            waitingTargets_[slot] = waitingTargets_[slot + kLanes];
         }
     }
 }
@@ -315,7 +346,9 @@ void RankedLaneHeaps::runBatch() {
 
 bool RankedLaneHeaps::trySelect(const double*, double*, double*) { return false; }
 
-unsigned RankedLaneHeaps::rankLanes(unsigned*, unsigned*) { return 0; }
+unsigned RankedLaneHeaps::uniqueLanes() const { return 0; }
+
+unsigned RankedLaneHeaps::rankLanes(const std::uint16_t*, unsigned) { return 0; }
 
 void RankedLaneHeaps::runBatch() { queued_ = 0; }
 
