@@ -758,12 +758,17 @@ void theRankedHeapsAnswer() {
 }
 
 // Which sort goes first follows the share of unique results: the network
-// while most columns it and the ranks take are unique, or where k is small;
+// while most columns it and the ranks take are unique, or where the
+// insertion finds them (k <= 4);
 // the ranks once fewer than half are, until a column with NaN, or passes of
 // unique results, turn the network first again.
 void theRanksGoFirstWhereTheNetworkRefuses() {
-    check(!plan(64, 5).ranksMayGoFirst && !plan(24, 7).ranksMayGoFirst, "k < 8: the network first");
-    check(plan(64, 8).ranksMayGoFirst == plan(64, 8).rankedHeaps, "k = 8: the ranks may go first");
+    for (const std::int32_t m : {24, 64, 128, 129}) {
+        for (const std::int32_t k : {4, 5, 8, 16}) {
+            check(plan(m, k).ranksMayGoFirst == (k > colpick::kMostInsertedRows && plan(m, k).rankedHeaps),
+                  describe("ranks may go first", m, k, 0));
+        }
+    }
     colpick::RankRouting routing(true);
     colpick::RankRouting disabled(false);
     for (int pass = 0; pass < 8; ++pass) {
