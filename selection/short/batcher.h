@@ -54,14 +54,16 @@ constexpr std::size_t batcherSize(std::int32_t wires) {
     return count;
 }
 
-// The exchanges of Batcher's network that sort one block, as constants.
+// The exchanges of Batcher's network that sort a block of `kWires` wires,
+// as constants.
+template <std::int32_t kWires>
 struct BlockNetwork {
-    std::array<std::uint8_t, batcherSize(kBlockRows)> low{};
-    std::array<std::uint8_t, batcherSize(kBlockRows)> high{};
+    std::array<std::uint8_t, batcherSize(kWires)> low{};
+    std::array<std::uint8_t, batcherSize(kWires)> high{};
 
     constexpr BlockNetwork() {
         std::size_t e = 0;
-        visitBatcher(kBlockRows, 1, [&](std::int32_t a, std::int32_t b) {
+        visitBatcher(kWires, 1, [&](std::int32_t a, std::int32_t b) {
             low[e] = static_cast<std::uint8_t>(a);
             high[e] = static_cast<std::uint8_t>(b);
             ++e;
@@ -69,7 +71,8 @@ struct BlockNetwork {
     }
 };
 
-constexpr BlockNetwork kBlockNetwork{};
+template <std::int32_t kWires>
+constexpr BlockNetwork<kWires> kBlockNetwork{};
 
 // The exchange of two wires of lanes: two keys as doubles, or four as floats.
 inline vec::Doubles lanesMin(vec::Doubles a, vec::Doubles b) { return vec::min_pd(a, b); }
@@ -86,14 +89,15 @@ inline void exchangeLanes(Lanes& low, Lanes& high) {
 
 // Sorts the block's wires, each a register of lanes; the wire numbers are
 // constants, so the wires stay in registers.
-template <typename Lanes, std::size_t... E>
-inline void sortBlock(Lanes (&wire)[kBlockRows], std::index_sequence<E...>) {
-    (exchangeLanes(wire[kBlockNetwork.low[E]], wire[kBlockNetwork.high[E]]), ...);
+template <typename Lanes, std::size_t kWires, std::size_t... E>
+inline void sortBlock(Lanes (&wire)[kWires], std::index_sequence<E...>) {
+    constexpr const BlockNetwork<static_cast<std::int32_t>(kWires)>& network = kBlockNetwork<static_cast<std::int32_t>(kWires)>;
+    (exchangeLanes(wire[network.low[E]], wire[network.high[E]]), ...);
 }
 
-template <typename Lanes>
-inline void sortBlock(Lanes (&wire)[kBlockRows]) {
-    sortBlock(wire, std::make_index_sequence<batcherSize(kBlockRows)>{});
+template <typename Lanes, std::size_t kWires>
+inline void sortBlock(Lanes (&wire)[kWires]) {
+    sortBlock(wire, std::make_index_sequence<batcherSize(static_cast<std::int32_t>(kWires))>{});
 }
 
 // Calls f(std::integral_constant<std::size_t, I>{}) for I = 0..N-1, so that

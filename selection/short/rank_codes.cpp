@@ -235,10 +235,11 @@ void RankedLaneHeaps::runBatch() {
     constexpr std::ptrdiff_t stride = kLanes;
     // Invariant: the lanes before `half` are sorted.
     for (int half = 0; half < kLanes; half += 4) {
-        // Invariant: the blocks before b are sorted. A block's wires come
-        // from four lanes' rows of tagged keys by 4x4 transposes.
-        for (std::int32_t b = 0; b < m_; b += kBlockRows) {
-            vec::Floats wire[kBlockRows];
+        // A block's wires come from four lanes' rows of tagged keys by 4x4
+        // transposes.
+        const auto sortRows = [&](std::int32_t b, auto size) {
+            constexpr std::size_t kWires = decltype(size)::value;
+            vec::Floats wire[kWires];
             forEachWire([&](auto quad) {
                 constexpr std::size_t w = 4 * decltype(quad)::value;
                 const auto rowsOf = [&](int lane) {
@@ -256,10 +257,20 @@ void RankedLaneHeaps::runBatch() {
                 wire[w + 1] = vec::castsi128_ps(vec::unpackhi_epi64(low01, low23));
                 wire[w + 2] = vec::castsi128_ps(vec::unpacklo_epi64(high01, high23));
                 wire[w + 3] = vec::castsi128_ps(vec::unpackhi_epi64(high01, high23));
-            }, std::make_index_sequence<kBlockRows / 4>{});
+            }, std::make_index_sequence<kWires / 4>{});
             sortBlock(wire);
-            forEachWire([&](auto w) { vec::store_ps(&keys_[b + w][half], wire[w]); },
-                        std::make_index_sequence<kBlockRows>{});
+            forEachWire([&](auto w) { vec::store_ps(&keys_[b + static_cast<std::int32_t>(w)][half], wire[w]); },
+                        std::make_index_sequence<kWires>{});
+        };
+        // Invariant: the blocks before b are sorted. A last block of at
+        // most half a block's rows is sorted as half a block, its other
+        // half +Inf from the start.
+        for (std::int32_t b = 0; b < m_; b += kBlockRows) {
+            if (m_ - b <= kBlockRows / 2) {
+                sortRows(b, std::integral_constant<std::size_t, kBlockRows / 2>{});
+            } else {
+                sortRows(b, std::integral_constant<std::size_t, kBlockRows>{});
+            }
         }
         // Runs merge by bitonic merges in registers (batcher.h); a merge
         // whose upper run lies past m changes nothing.
