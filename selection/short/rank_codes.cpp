@@ -93,29 +93,41 @@ bool RankedLaneHeaps::trySelect(const double* column, double* values, double* ro
     const vec::Integers infinity = vec::castps_si128(vec::set1_ps(std::numeric_limits<float>::infinity()));
     vec::Integers rowQuad = vec::setr_epi32(0, 1, 2, 3);
     const int lane = queued_;
-    // Pairs past the column's end are read as its last key, and not stored.
-    const auto pairAt = [&](std::int32_t r) {
-        return r + 2 <= m_ ? vec::loadu_pd(column + r) : vec::set1_pd(column[m_ - 1]);
-    };
-    // Invariant: rows 0..r-1 are tagged, and rowQuad holds r..r + 3.
-    for (std::int32_t r = 0; r < m_; r += 4) {
-        const vec::Floats rounded = vec::movelh_ps(vec::cvtpd_ps(pairAt(r)), vec::cvtpd_ps(pairAt(r + 2)));
-        // A NaN, which rounds to NaN, ends the pass at once: the column is
-        // refused.
+    // Tags four keys rounded to floats as rows rowQuad; false at a NaN,
+    // which rounds to NaN and ends the pass at once: the column is refused.
+    const auto tagQuad = [&](vec::Floats rounded, vec::Integers* tagged) {
         if (vec::movemask_ps(vec::cmpunord_ps(rounded, rounded)) != 0) {
             return false;
         }
         const vec::Floats clamped = vec::min_ps(vec::max_ps(rounded, least), most);
         // Zeros of both signs are one key: both tag as +0, in one group.
         const vec::Floats key = vec::andnot_ps(vec::cmpeq_ps(clamped, vec::setzero_ps()), clamped);
-        vec::Integers tagged = vec::or_si128(vec::and_si128(vec::castps_si128(key), keyMask), rowQuad);
-        if (r + 4 > m_) {
-            // Rows past m stay +Inf.
-            const vec::Integers past = vec::cmpgt_epi32(rowQuad, vec::set1_epi32(m_ - 1));
-            tagged = vec::or_si128(vec::andnot_si128(past, tagged), vec::and_si128(past, infinity));
+        *tagged = vec::or_si128(vec::and_si128(vec::castps_si128(key), keyMask), rowQuad);
+        return true;
+    };
+    std::int32_t r = 0;
+    vec::Integers tagged = vec::setzero_si128();
+    // Invariant: rows 0..r-1 are tagged, and rowQuad holds r..r + 3.
+    for (; r + 4 <= m_; r += 4) {
+        if (!tagQuad(vec::movelh_ps(vec::cvtpd_ps(vec::loadu_pd(column + r)), vec::cvtpd_ps(vec::loadu_pd(column + r + 2))),
+                     &tagged)) {
+            return false;
         }
         vec::store_ps(&tagged_[lane][r], vec::castsi128_ps(tagged));
         rowQuad = vec::add_epi32(rowQuad, four);
+    }
+    if (r < m_) {
+        // The last rows; pairs past the column's end are read as its last
+        // key, and rows past m stay +Inf.
+        const auto pairAt = [&](std::int32_t at) {
+            return at + 2 <= m_ ? vec::loadu_pd(column + at) : vec::set1_pd(column[m_ - 1]);
+        };
+        if (!tagQuad(vec::movelh_ps(vec::cvtpd_ps(pairAt(r)), vec::cvtpd_ps(pairAt(r + 2))), &tagged)) {
+            return false;
+        }
+        const vec::Integers past = vec::cmpgt_epi32(rowQuad, vec::set1_epi32(m_ - 1));
+        tagged = vec::or_si128(vec::andnot_si128(past, tagged), vec::and_si128(past, infinity));
+        vec::store_ps(&tagged_[lane][r], vec::castsi128_ps(tagged));
     }
     targets_[queued_++] = ColumnTarget{column, values, rows};
     if (queued_ == kLanes) {
