@@ -171,37 +171,35 @@ unsigned RankedLaneHeaps::rankLanes(const std::uint16_t* laneOffsets, unsigned c
     constexpr int kHalf = kLanes / 2;
     const int rowMask = static_cast<int>((std::uint32_t{1} << rowBits_) - 1);
     const vec::Integers rows = vec::set1_epi32(rowMask);
-    // Ranks are kept where the entries hold them, above the row.
-    const vec::Integers nextRank = vec::set1_epi32(1 << rowBits_);
+    // Ranks are kept where the entries hold them, above the row, a 16-bit
+    // word a lane.
+    const vec::Integers nextRank = vec::set1_epi16(static_cast<std::int16_t>(1 << rowBits_));
     const auto load = [this](std::int32_t p, int half) {
         return vec::load_si128(reinterpret_cast<const vec::Integers*>(&keys_[p][half * kHalf]));
     };
     // The eight lanes' entries at one sorted position, written to their
     // rows: the entries and their byte offsets made as vectors, stored once
     // each, and read back for one 16-bit store a lane. A row's offset fills
-    // the bits that a lane's leaves clear.
+    // the bits that a lane's leaves clear; rows below 2^7 shift within their
+    // words.
     const vec::Integers rowShift = vec::cvtsi32_si128(4);
     static_assert(sizeof entries_[0][0] == 16 && sizeof entries_[0] == 16 * kMostRows,
                   "a row of entries is 16 bytes; a buffer 2^11");
     const vec::Integers lanes = vec::load_si128(laneOffsets);
     char* const entryBytes = reinterpret_cast<char*>(entries_);
-    const auto scatter = [&](const vec::Integers (&rank)[2], vec::Integers bits0, vec::Integers bits1) {
-        const vec::Integers row0 = vec::and_si128(bits0, rows);
-        const vec::Integers row1 = vec::and_si128(bits1, rows);
+    const auto scatter = [&](vec::Integers rank, vec::Integers bits0, vec::Integers bits1) {
+        const vec::Integers rowWords = vec::packs_epi32(vec::and_si128(bits0, rows), vec::and_si128(bits1, rows));
         alignas(16) std::int16_t entries[kLanes];
         alignas(16) std::uint16_t offsets[kLanes];
-        vec::store_si128(reinterpret_cast<vec::Integers*>(entries),
-                        vec::packs_epi32(vec::or_si128(rank[0], row0), vec::or_si128(rank[1], row1)));
-        vec::store_si128(reinterpret_cast<vec::Integers*>(offsets),
-                        vec::or_si128(vec::packs_epi32(vec::sll_epi32(row0, rowShift), vec::sll_epi32(row1, rowShift)),
-                                      lanes));
+        vec::store_si128(reinterpret_cast<vec::Integers*>(entries), vec::or_si128(rank, rowWords));
+        vec::store_si128(reinterpret_cast<vec::Integers*>(offsets), vec::or_si128(vec::sll_epi32(rowWords, rowShift), lanes));
         for (int lane = 0; lane < kLanes; ++lane) {
             std::memcpy(entryBytes + offsets[lane], &entries[lane], sizeof entries[lane]);
         }
     };
-    vec::Integers rank[2] = {vec::setzero_si128(), vec::setzero_si128()};
-    vec::Integers previous[2] = {load(0, 0), load(0, 1)};
-    scatter(rank, previous[0], previous[1]);
+    vec::Integers rank = vec::setzero_si128();
+    vec::Integers previous[2] = {vec::andnot_si128(rows, load(0, 0)), vec::andnot_si128(rows, load(0, 1))};
+    scatter(rank, load(0, 0), load(0, 1));
     // The pairs (p, lane) at which the lane's tagged key at sorted position
     // p shares its group with the one at p - 1, as p << 3 | lane: only there
     // can two keys of one rank differ. Each position appends its lanes from
@@ -211,17 +209,18 @@ unsigned RankedLaneHeaps::rankLanes(const std::uint16_t* laneOffsets, unsigned c
     std::uint16_t shared[kMostRows * kLanes + kLanes];
     std::int32_t sharedCount = 0;
     // Invariant: the entries of sorted positions 0..p-1 are written, rank
-    // holds each lane's rank at p - 1 and previous its tagged key.
+    // holds each lane's rank at p - 1 and previous its group.
     for (std::int32_t p = 1; p < m_; ++p) {
-        const vec::Integers bits[2] = {load(p, 0), load(p, 1)};
-        vec::Integers same[2];
-        for (int half = 0; half < 2; ++half) {
-            same[half] = vec::cmpeq_epi32(vec::andnot_si128(rows, bits[half]), vec::andnot_si128(rows, previous[half]));
-            rank[half] = vec::add_epi32(rank[half], vec::andnot_si128(same[half], nextRank));
-            previous[half] = bits[half];
-        }
-        scatter(rank, bits[0], bits[1]);
-        const vec::Integers sameWords = vec::packs_epi32(same[0], same[1]);
+        const vec::Integers bits0 = load(p, 0);
+        const vec::Integers bits1 = load(p, 1);
+        const vec::Integers group0 = vec::andnot_si128(rows, bits0);
+        const vec::Integers group1 = vec::andnot_si128(rows, bits1);
+        const vec::Integers sameWords =
+            vec::packs_epi32(vec::cmpeq_epi32(group0, previous[0]), vec::cmpeq_epi32(group1, previous[1]));
+        previous[0] = group0;
+        previous[1] = group1;
+        rank = vec::add_epi16(rank, vec::andnot_si128(sameWords, nextRank));
+        scatter(rank, bits0, bits1);
         const unsigned tied = static_cast<unsigned>(vec::movemask_epi8(vec::packs_epi16(sameWords, sameWords))) & checked;
         vec::storeu_si128(shared + sharedCount,
                           vec::or_si128(vec::load_si128(kSetLanes.lanes[tied]), vec::set1_epi16(static_cast<std::int16_t>(p << 3))));
