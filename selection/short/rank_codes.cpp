@@ -40,8 +40,9 @@ RankedLaneHeaps::RankedLaneHeaps(ColumnShape shape, NarrowLaneHeaps& heaps, cons
     }
     // Lanes left empty by a batch that is not full are sorted and stepped
     // too: their entries never matter, only that they are values. Rows past
-    // m hold +Inf, above every tagged key, and stay there: the blocks are
-    // sorted whole, and a merge whose upper run lies past m is left out.
+    // m hold +Inf, above every tagged key, and stay there: a block is sorted
+    // whole, or as its first half when the rest is past m (and +Inf from
+    // here), and a merge whose upper run lies past m is left out.
     std::memset(tagged_, 0, sizeof tagged_);
     for (int lane = 0; lane < kLanes; ++lane) {
         for (std::int32_t r = m_; r < kMostRows; ++r) {
@@ -159,9 +160,9 @@ unsigned RankedLaneHeaps::uniqueLanes() const {
 }
 
 // The entries of every lane from its sorted tagged keys: each row's rank
-// among the groups of its tagged keys, their bits above the row, stored at
-// the byte offset laneOffsets[lane] (a buffer and a lane of entries_) of
-// the row's entry of entries_[0]. Keys of different groups differ, in the
+// among the groups of its tagged keys, their bits above the row, stored
+// laneOffsets[lane] bytes (a buffer and a lane of entries_) past the row's
+// first entry in entries_[0]. Keys of different groups differ, in the
 // groups' order (every zero, and every key that rounds to one, is in the
 // group of +0), and equal keys share a group; so the ranks are the keys' own
 // wherever the keys of each group are equal, which is then tested, in the
