@@ -120,11 +120,18 @@ inline void mergeSmallest(Key* a, const Key* b, std::ptrdiff_t stride, std::int3
     // half-cleaners of distances 16 and 8.
     for (std::int32_t i = 0; i < 8; ++i) {
         if (length == 32) {
-            Lanes w[4] = {flip(i, 0), flip(i + 8, 1), flip(i + 16, 2), flip(i + 24, 3)};
-            cleanSixteenEight(w);
-            for (int t = 0; t < 4; ++t) {
-                storeLanes(a + (i + 8 * t) * stride, w[t]);
-            }
+            auto w0 = flip(i, 0);
+            auto w1 = flip(i + 8, 1);
+            auto w2 = flip(i + 16, 2);
+            auto w3 = flip(i + 24, 3);
+            exchangeLanes(w0, w2);
+            exchangeLanes(w1, w3);
+            exchangeLanes(w0, w1);
+            exchangeLanes(w2, w3);
+            storeLanes(a + i * stride, w0);
+            storeLanes(a + (i + 8) * stride, w1);
+            storeLanes(a + (i + 16) * stride, w2);
+            storeLanes(a + (i + 24) * stride, w3);
         } else {
             auto w0 = flip(i, 2 * (i & 1));
             auto w1 = flip(i + 8, 2 * (i & 1) + 1);
