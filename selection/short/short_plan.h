@@ -183,7 +183,13 @@ constexpr std::int32_t kMostRowsForUncodedInMemory = 32;
 // repeated points, m = 24..64, k = 5..16, as a ratio to std::partial_sort:
 // 0.69 to 1.91 against 1.03 to 3.58 for the ways after them; uniform keys
 // and keys 0..9 unchanged. (The columns the sort cannot rank, keys closer
-// than floats keep apart, go to the stack heap.)
+// than floats keep apart, go to the stack heap.) With the rank sort's
+// merges in registers they pay past 64 rows for the fewest selected rows
+// too, where its merges through memory cost more than the stack heap they
+// saved: distances, time with the ranks as a share of the time without,
+// medians of 3 alternating runs, m = 128, k = 5: 0.78; m = 100, k = 6:
+// 0.80; one point in eight, m = 128, k = 7: 0.66; uniform keys, m = 128,
+// k = 5: 1.00 to 1.01.
 
 // The rank sort sorts every key where the network keeps only the k + 1
 // least, so it goes before the network only where the network refuses
@@ -207,17 +213,6 @@ constexpr double kMostUniqueShareRankedFirst = 0.7;
 // How much each pass weighs in that share: enough passes that one pass of
 // unlike columns does not turn the choice.
 constexpr double kRankShareWeight = 0.25;
-
-// Past kMostRowsRankedForFew rows the rank sort of a column costs more than
-// the stack heap it saves below kFewestRankedOnLongerColumns selected rows,
-// even after the network: distances with repeated points, ratio to
-// std::partial_sort, m = 128, k = 5 to 7, ranked 2.20 to 2.42 against 1.89
-// to 2.10 without (m = 100: 1.82 to 2.05 against 1.72 to 1.89; measured
-// with the rank sort's merges through memory). From
-// kFewestRankedOnLongerColumns on the ranks pay at every m they take
-// (m = 128, k = 8 to 12: 1.15 to 1.76).
-constexpr std::int32_t kMostRowsRankedForFew = 64;
-constexpr std::int32_t kFewestRankedOnLongerColumns = 8;
 
 // Which sort tries a pass first, the network or the rank sort, for a plan
 // whose ranksMayGoFirst is `enabled`. A column with NaN, which the ranks
@@ -322,8 +317,7 @@ inline ShortPlan planShortColumns(ColumnShape shape, bool withRows) {
         plan.unique = onFloats ? UniqueWay::networkOnFloats : UniqueWay::network;
     }
     plan.narrowHeaps = kHaveVectors && k >= NarrowLaneHeaps::kFewestSlots && k <= NarrowLaneHeaps::kMostSlots;
-    plan.rankedHeaps = plan.narrowHeaps && m <= RankedLaneHeaps::kMostRows &&
-                       (m <= kMostRowsRankedForFew || k >= kFewestRankedOnLongerColumns);
+    plan.rankedHeaps = plan.narrowHeaps && m <= RankedLaneHeaps::kMostRows;
     plan.ranksMayGoFirst = plan.rankedHeaps && plan.unique != UniqueWay::insertion;
     const bool doubles = k < LaneHeaps::kFewestCodedSlots;
     const bool lanesPay = k == 2    ? m <= kMostRowsForTwoInLockstep
