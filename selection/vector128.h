@@ -119,6 +119,7 @@ inline Integers and_si128(Integers a, Integers b) { return _mm_and_si128(a, b); 
 inline Integers or_si128(Integers a, Integers b) { return _mm_or_si128(a, b); }
 inline Integers xor_si128(Integers a, Integers b) { return _mm_xor_si128(a, b); }
 inline Integers andnot_si128(Integers a, Integers b) { return _mm_andnot_si128(a, b); }
+inline Integers add_epi16(Integers a, Integers b) { return _mm_add_epi16(a, b); }
 inline Integers add_epi32(Integers a, Integers b) { return _mm_add_epi32(a, b); }
 inline Integers add_epi64(Integers a, Integers b) { return _mm_add_epi64(a, b); }
 inline Integers sub_epi64(Integers a, Integers b) { return _mm_sub_epi64(a, b); }
@@ -284,6 +285,9 @@ inline Integers and_si128(Integers a, Integers b) { return vandq_s32(a, b); }
 inline Integers or_si128(Integers a, Integers b) { return vorrq_s32(a, b); }
 inline Integers xor_si128(Integers a, Integers b) { return veorq_s32(a, b); }
 inline Integers andnot_si128(Integers a, Integers b) { return vbicq_s32(b, a); }
+inline Integers add_epi16(Integers a, Integers b) {
+    return vreinterpretq_s32_s16(vaddq_s16(vreinterpretq_s16_s32(a), vreinterpretq_s16_s32(b)));
+}
 inline Integers add_epi32(Integers a, Integers b) { return vaddq_s32(a, b); }
 inline Integers add_epi64(Integers a, Integers b) {
     return vreinterpretq_s32_s64(vaddq_s64(vreinterpretq_s64_s32(a), vreinterpretq_s64_s32(b)));

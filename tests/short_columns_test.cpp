@@ -680,7 +680,8 @@ void theNarrowHeapsAnswer() {
 // every key equal but one, zeros of both signs among the least keys,
 // infinities of both signs; and keys a float rounds alike but that differ,
 // close together or past the greatest float (which the stack heap answers
-// unless the sort's result is unique). A column with NaN is never ranked.
+// unless the sort's result is unique), alone or every third column between
+// columns ranked in the same batches. A column with NaN is never ranked.
 // 37 columns: the last batch is not full; in the mixed matrix refused
 // columns come between ranked ones.
 void theRankedHeapsAnswer() {
@@ -706,7 +707,7 @@ void theRankedHeapsAnswer() {
             const Case cases[] = {{"pairs", true, false},       {"runs", true, false},
                                   {"all but one", true, false}, {"signed zeros", true, false},
                                   {"infinities", true, false},  {"too close", false, false},
-                                  {"past the floats", false, false},
+                                  {"too close between", false, false}, {"past the floats", false, false},
                                   {"NaN", false, true}};
             for (const Case& c : cases) {
                 const std::string what = describe("ranked", m, k, n) + " " + c.name;
@@ -725,6 +726,7 @@ void theRankedHeapsAnswer() {
                         else if (name == "infinities") x = i % 5 == 0 ? kInf : i % 5 == 1 ? -kInf : i % 5 == 2 ? 1e30 : d;
                         else if (name == "past the floats") x = i % 5 == 0 ? kInf : i % 5 == 2 ? 1e300 : d;
                         else if (name == "too close") x = 1.0 + std::ldexp(static_cast<double>((m - i) / 2), -40);
+                        else if (name == "too close between") x = j % 3 == 1 ? 1.0 + std::ldexp(static_cast<double>((m - i) / 2), -40) : d;
                         else x = i == (j * 7) % static_cast<std::size_t>(m) ? std::nan("") : d;
                     }
                 }
@@ -737,7 +739,9 @@ void theRankedHeapsAnswer() {
                 const std::ptrdiff_t left = n - all.sorted - all.inserted - all.lockstepNarrow;
                 // Columns whose result is unique the rank sort answers itself;
                 // keys it cannot rank go to the stack heap.
-                if (ranks && !c.ranked && !c.refused) {
+                if (std::string(c.name) == "too close between") {
+                    check(!ranks || (all.lockstepRanked > 0 && all.stackHeap > 0), what + ": ranked, and by the heap");
+                } else if (ranks && !c.ranked && !c.refused) {
                     check(all.lockstepRanked == 0 && all.stackHeap + all.sortedByRank == left,
                           what + ": too close, by the heap");
                 } else {
@@ -754,12 +758,17 @@ void theRankedHeapsAnswer() {
 }
 
 // Which sort goes first follows the share of unique results: the network
-// while most columns it and the ranks take are unique, or where k is small;
+// while most columns it and the ranks take are unique, or where the
+// insertion finds them (k <= 4);
 // the ranks once fewer than half are, until a column with NaN, or passes of
 // unique results, turn the network first again.
 void theRanksGoFirstWhereTheNetworkRefuses() {
-    check(!plan(64, 5).ranksMayGoFirst && !plan(24, 7).ranksMayGoFirst, "k < 8: the network first");
-    check(plan(64, 8).ranksMayGoFirst == plan(64, 8).rankedHeaps, "k = 8: the ranks may go first");
+    for (const std::int32_t m : {24, 64, 128, 129}) {
+        for (const std::int32_t k : {4, 5, 8, 16}) {
+            check(plan(m, k).ranksMayGoFirst == (k > colpick::kMostInsertedRows && plan(m, k).rankedHeaps),
+                  describe("ranks may go first", m, k, 0));
+        }
+    }
     colpick::RankRouting routing(true);
     colpick::RankRouting disabled(false);
     for (int pass = 0; pass < 8; ++pass) {

@@ -195,6 +195,12 @@ TEST(VectorLayer, IntegerLanesFollowSse2) {
     EXPECT_EQ(h[3], -1);
     vec::storeu_si128(h, vec::min_epi16(vec::set1_epi16(-5), vec::set1_epi16(4)));
     EXPECT_EQ(h[7], -5);
+    // 16-bit sums wrap within their lanes, carrying nothing to the next.
+    vec::storeu_si128(h, vec::add_epi16(vec::packs_epi32(a, b), vec::set1_epi16(1)));
+    const std::int16_t summed[8] = {2, -1, -32768, -32767, -32767, 4, -32768, 10};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(h[i], summed[i]) << i;
+    }
     // Lane moves.
     EXPECT_EQ(lanesAfter(vec::shuffle_epi32<vec::shuffleOrder(0, 1, 2, 3)>(a)), (V{INT32_MIN, 70000, -2, 1}));
     EXPECT_EQ(lanesAfter(vec::shuffle_epi32<0xFF>(a)), (V{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}));

@@ -1,6 +1,7 @@
 // Batcher's odd-even merge sort, for the sorting networks of short columns
-// (sorting_network.cpp, rank_codes.cpp): its exchanges, and the sort of a
-// block of wires held in registers.
+// (sorting_network.cpp, rank_codes.cpp): its exchanges, the sort of a block
+// of wires held in registers, and bitonic merges of sorted runs through
+// groups of wires in registers.
 #pragma once
 
 #include <array>
@@ -53,14 +54,16 @@ constexpr std::size_t batcherSize(std::int32_t wires) {
     return count;
 }
 
-// The exchanges of Batcher's network that sort one block, as constants.
+// The exchanges of Batcher's network that sort a block of `kWires` wires,
+// as constants.
+template <std::int32_t kWires>
 struct BlockNetwork {
-    std::array<std::uint8_t, batcherSize(kBlockRows)> low{};
-    std::array<std::uint8_t, batcherSize(kBlockRows)> high{};
+    std::array<std::uint8_t, batcherSize(kWires)> low{};
+    std::array<std::uint8_t, batcherSize(kWires)> high{};
 
     constexpr BlockNetwork() {
         std::size_t e = 0;
-        visitBatcher(kBlockRows, 1, [&](std::int32_t a, std::int32_t b) {
+        visitBatcher(kWires, 1, [&](std::int32_t a, std::int32_t b) {
             low[e] = static_cast<std::uint8_t>(a);
             high[e] = static_cast<std::uint8_t>(b);
             ++e;
@@ -68,7 +71,8 @@ struct BlockNetwork {
     }
 };
 
-constexpr BlockNetwork kBlockNetwork{};
+template <std::int32_t kWires>
+constexpr BlockNetwork<kWires> kBlockNetwork{};
 
 // The exchange of two wires of lanes: two keys as doubles, or four as floats.
 inline vec::Doubles lanesMin(vec::Doubles a, vec::Doubles b) { return vec::min_pd(a, b); }
@@ -85,14 +89,15 @@ inline void exchangeLanes(Lanes& low, Lanes& high) {
 
 // Sorts the block's wires, each a register of lanes; the wire numbers are
 // constants, so the wires stay in registers.
-template <typename Lanes, std::size_t... E>
-inline void sortBlock(Lanes (&wire)[kBlockRows], std::index_sequence<E...>) {
-    (exchangeLanes(wire[kBlockNetwork.low[E]], wire[kBlockNetwork.high[E]]), ...);
+template <typename Lanes, std::size_t kWires, std::size_t... E>
+inline void sortBlock(Lanes (&wire)[kWires], std::index_sequence<E...>) {
+    constexpr const BlockNetwork<static_cast<std::int32_t>(kWires)>& network = kBlockNetwork<static_cast<std::int32_t>(kWires)>;
+    (exchangeLanes(wire[network.low[E]], wire[network.high[E]]), ...);
 }
 
-template <typename Lanes>
-inline void sortBlock(Lanes (&wire)[kBlockRows]) {
-    sortBlock(wire, std::make_index_sequence<batcherSize(kBlockRows)>{});
+template <typename Lanes, std::size_t kWires>
+inline void sortBlock(Lanes (&wire)[kWires]) {
+    sortBlock(wire, std::make_index_sequence<batcherSize(static_cast<std::int32_t>(kWires))>{});
 }
 
 // Calls f(std::integral_constant<std::size_t, I>{}) for I = 0..N-1, so that
@@ -100,6 +105,158 @@ inline void sortBlock(Lanes (&wire)[kBlockRows]) {
 template <typename F, std::size_t... I>
 inline void forEachWire(F f, std::index_sequence<I...>) {
     (f(std::integral_constant<std::size_t, I>{}), ...);
+}
+
+// A register of wire lanes: two keys as doubles, or four as floats.
+inline vec::Doubles loadLanes(const double* at) { return vec::load_pd(at); }
+inline vec::Floats loadLanes(const float* at) { return vec::load_ps(at); }
+inline void storeLanes(float* at, vec::Floats lanes) { vec::store_ps(at, lanes); }
+
+// ---------------------------------------------------------------- merges in registers
+//
+// The merges after the sorted blocks can run as bitonic merges on groups of
+// wires loaded into registers (four columns a register, as floats), in
+// place of the exchanges through memory one at a time: each wire is loaded
+// and stored once for every few distances, not for every exchange. Two
+// sorted runs A and B of L wires merge by a flip, A[i] against B[L-1-i],
+// which leaves the L smallest keys in A and the L greatest in B, each half
+// bitonic; each half is then sorted by half-cleaners of distances L/2 down
+// to 1.
+
+// A bitonic sequence's half-cleaners of distances 4, 2, 1 on eight wires in
+// registers.
+template <typename Lanes>
+inline void cleanEight(Lanes (&w)[8]) {
+    for (int d = 4; d >= 1; d /= 2) {
+        for (int i = 0; i < 8; ++i) {
+            if ((i & d) == 0) {
+                exchangeLanes(w[i], w[i + d]);
+            }
+        }
+    }
+}
+
+// cleanEight on the groups of eight wires from `first` up to `length`,
+// each loaded, cleaned and stored once.
+template <typename Key>
+inline void cleanGroups(Key* first, std::ptrdiff_t stride, std::int32_t length) {
+    // Invariant: the groups before g are sorted.
+    for (std::int32_t g = 0; g < length; g += 8) {
+        decltype(loadLanes(first)) w[8];
+        for (int i = 0; i < 8; ++i) {
+            w[i] = loadLanes(first + (g + i) * stride);
+        }
+        cleanEight(w);
+        for (int i = 0; i < 8; ++i) {
+            storeLanes(first + (g + i) * stride, w[i]);
+        }
+    }
+}
+
+// The flip of the sorted runs of `run` wires at `a` and `b` with the first
+// half-cleaner of each half, in one pass: flipped pair (A[i], B[run-1-i])
+// and (A[i+run/2], B[run/2-1-i]) hold both ends of A's distance-run/2
+// exchange and of B's, so each wire is loaded and stored once.
+template <typename Key>
+inline void flipWithFirstCleaner(Key* a, Key* b, std::ptrdiff_t stride, std::int32_t run) {
+    const std::int32_t half = run / 2;
+    // Invariant: the wires of iterations 0..i-1 are flipped and past their
+    // distance-half exchange.
+    for (std::int32_t i = 0; i < half; ++i) {
+        auto a0 = loadLanes(a + i * stride);
+        auto a1 = loadLanes(a + (i + half) * stride);
+        auto b0 = loadLanes(b + (half - 1 - i) * stride);
+        auto b1 = loadLanes(b + (run - 1 - i) * stride);
+        exchangeLanes(a0, b1);
+        exchangeLanes(a1, b0);
+        exchangeLanes(a0, a1);
+        exchangeLanes(b0, b1);
+        storeLanes(a + i * stride, a0);
+        storeLanes(a + (i + half) * stride, a1);
+        storeLanes(b + (half - 1 - i) * stride, b0);
+        storeLanes(b + (run - 1 - i) * stride, b1);
+    }
+}
+
+// Merges the sorted runs of 16 wires at `a` and at `a + 16` into one sorted
+// run of 32: the flip with the distance 8, then the groups of eight.
+// (With the network's mergeSmallest, which does the same, uniform keys,
+// time as a share of a pass a step and one chain of folds: m = 64, k = 32:
+// 0.84 to 0.89; m = 32, k = 16: 0.91 to 0.95; k = m / 4: 0.91 to 0.97.)
+template <typename Key>
+inline void mergeSixteens(Key* a, std::ptrdiff_t stride) {
+    flipWithFirstCleaner(a, a + 16 * stride, stride, 16);
+    cleanGroups(a, stride, 32);
+}
+
+// The half-cleaners of distances 16 and 8 on wires i, i + 8, i + 16 and
+// i + 24 of a bitonic run of 32, in registers: the only wires they pair.
+template <typename Lanes>
+inline void cleanSixteenEight(Lanes (&w)[4]) {
+    exchangeLanes(w[0], w[2]);
+    exchangeLanes(w[1], w[3]);
+    exchangeLanes(w[0], w[1]);
+    exchangeLanes(w[2], w[3]);
+}
+
+// The same on the bitonic run of 32 wires at `first`, four wires at a time.
+template <typename Key>
+inline void cleanSixteenEight(Key* first, std::ptrdiff_t stride) {
+    // Invariant: the wires of iterations 0..i-1 are past both distances.
+    for (std::int32_t i = 0; i < 8; ++i) {
+        decltype(loadLanes(first)) w[4];
+        for (int t = 0; t < 4; ++t) {
+            w[t] = loadLanes(first + (i + 8 * t) * stride);
+        }
+        cleanSixteenEight(w);
+        for (int t = 0; t < 4; ++t) {
+            storeLanes(first + (i + 8 * t) * stride, w[t]);
+        }
+    }
+}
+
+// Merges the sorted runs of `run` wires (16, 32 or 64) at `a` and at
+// `a + run` into one sorted run. Runs of 32 go in one pass for the flip and
+// the distances 16 and 8 (eight registers: wires i + 8t of A and their
+// flipped partners in B), then the groups of eight; runs of 64 flip with the
+// distance 32, and each quarter is then cleaned as a run of 32.
+template <typename Key>
+inline void mergeRuns(Key* a, std::ptrdiff_t stride, std::int32_t run) {
+    Key* b = a + run * stride;
+    if (run == 16) {
+        mergeSixteens(a, stride);
+        return;
+    }
+    if (run == 32) {
+        // Invariant: the wires of iterations 0..i-1 are flipped and past
+        // the distances 16 and 8.
+        for (std::int32_t i = 0; i < 8; ++i) {
+            // x[t] is A's wire i + 8t, y[u] B's wire 7 - i + 8u, its
+            // partner in the flip for u = 3 - t.
+            decltype(loadLanes(a)) x[4];
+            decltype(loadLanes(a)) y[4];
+            for (int t = 0; t < 4; ++t) {
+                x[t] = loadLanes(a + (i + 8 * t) * stride);
+                y[t] = loadLanes(b + (7 - i + 8 * t) * stride);
+            }
+            for (int t = 0; t < 4; ++t) {
+                exchangeLanes(x[t], y[3 - t]);
+            }
+            cleanSixteenEight(x);
+            cleanSixteenEight(y);
+            for (int t = 0; t < 4; ++t) {
+                storeLanes(a + (i + 8 * t) * stride, x[t]);
+                storeLanes(b + (7 - i + 8 * t) * stride, y[t]);
+            }
+        }
+        cleanGroups(a, stride, 64);
+        return;
+    }
+    flipWithFirstCleaner(a, b, stride, 64);
+    for (std::int32_t quarter = 0; quarter < 4; ++quarter) {
+        cleanSixteenEight(a + 32 * quarter * stride, stride);
+    }
+    cleanGroups(a, stride, 128);
 }
 #endif
 

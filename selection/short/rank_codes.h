@@ -17,8 +17,8 @@
 // merge keys that differ: the column is then read in sorted order, and the
 // ranks taken from its own keys, exactly. Where those keys do not come out
 // in order (keys closer than the rounding keeps apart, rare outside crafted
-// columns), or where they have more ranks than the entries hold, the column
-// is answered by the stack heap (stack_heap.h) the caller gives.
+// columns), the column is answered by the stack heap (stack_heap.h) the
+// caller gives.
 //
 // A column with NaN has no ranks: it is refused at once, before anything is
 // queued, and its caller answers it.
@@ -62,13 +62,9 @@ public:
     std::int64_t tooClose() const { return tooClose_; }
 
 private:
-    struct Exchange {
-        std::uint16_t low;
-        std::uint16_t high;
-    };
-
     void runBatch();
-    unsigned rankLanes(bool* tooClose, unsigned* unique);
+    unsigned uniqueLanes() const;
+    unsigned rankLanes(const std::uint16_t* laneOffsets, unsigned checked);
 
     std::int32_t m_;
     std::int32_t k_;
@@ -76,28 +72,28 @@ private:
     int rowBits_;
     NarrowLaneHeaps& heaps_;
     const StackHeap& heap_;
-    // The merges after the blocks, whose exchanges are fewer than those of
-    // Batcher's whole network on kMostRows wires (1471 for 128), held here
-    // as the short columns allocate nothing.
-    static constexpr std::int32_t kMostExchanges = 1471;
-    Exchange exchanges_[kMostExchanges] = {};
-    std::int32_t exchangeCount_ = 0;
     bool readsSubnormalsAsZero_ = false;
     int queued_ = 0;
     std::int64_t ranked_ = 0;
     std::int64_t sorted_ = 0;
     std::int64_t tooClose_ = 0;
     ColumnTarget targets_[kLanes] = {};
-    // The tagged keys of a batch, one lane a column, wire by wire, +Inf
-    // past m; their bits once sorted.
+    // The tagged keys of a batch, one row a column, +Inf past m.
+    alignas(16) float tagged_[kLanes][kMostRows];
+    // The same sorted, one lane a column, wire by wire (+Inf past m); read
+    // as their bits.
     alignas(16) float keys_[kMostRows][kLanes];
-    // The entries of a batch, rank above row, row by row.
-    alignas(16) std::int16_t entries_[kMostRows][kLanes];
-    // The ranked columns of earlier batches waiting for a full batch of the
-    // heaps, and their entries.
+    // The entries of the heaps' batches, rank above row, row by row, in two
+    // buffers taken in turn (front_ first) and a third for the entries of
+    // columns not ranked. Ranks below m <= 2^7 and rows of 7 bits fit the
+    // 15-bit entries.
+    static_assert(kMostRows <= 128 && NarrowLaneHeaps::kEntryBits >= 14, "a rank and a row fit an entry");
+    alignas(16) std::int16_t entries_[3][kMostRows][kLanes];
+    int front_ = 0;
+    // The ranked columns waiting for a full batch of the heaps, slot by
+    // slot: up to kLanes - 1 between batches, and those of one batch more.
     int waiting_ = 0;
-    ColumnTarget waitingTargets_[kLanes] = {};
-    alignas(16) std::int16_t waitingEntries_[kMostRows][kLanes];
+    ColumnTarget waitingTargets_[2 * kLanes] = {};
 };
 
 }  // namespace colpick

@@ -183,39 +183,36 @@ constexpr std::int32_t kMostRowsForUncodedInMemory = 32;
 // repeated points, m = 24..64, k = 5..16, as a ratio to std::partial_sort:
 // 0.69 to 1.91 against 1.03 to 3.58 for the ways after them; uniform keys
 // and keys 0..9 unchanged. (The columns the sort cannot rank, keys closer
-// than floats keep apart, go to the stack heap.)
+// than floats keep apart, go to the stack heap.) With the rank sort's
+// merges in registers they pay past 64 rows for the fewest selected rows
+// too, where its merges through memory cost more than the stack heap they
+// saved: distances, time with the ranks as a share of the time without,
+// medians of 3 alternating runs, m = 128, k = 5: 0.78; m = 100, k = 6:
+// 0.80; one point in eight, m = 128, k = 7: 0.66; uniform keys, m = 128,
+// k = 5: 1.00 to 1.01.
 
 // The rank sort sorts every key where the network keeps only the k + 1
-// least, so it goes before the network only where the network refuses most
-// columns and they are ranked after it anyway: RankRouting follows the share
-// of unique results among the columns either sort answers in the passes so
-// far (columns of small integers, which the narrow codes take, do not count)
-// and ranks first below kMostUniqueShareRankedFirst. Distances with one point
-// in ten repeated, ratio to std::partial_sort, network first against ranks
-// first (unique share): m = 24, k = 5: 0.81 against 0.99 (0.63); k = 8: 1.13
-// against 0.83 (0.47); m = 32, k = 8: 1.02 against 0.90 (0.24); m = 64,
-// k = 5: 1.64 against 1.70 (0.60); k = 8: 1.36 against 1.34 (0.45); k = 12:
-// 1.42 against 1.17 (0.19). Uniform keys (unique share near 1): 0.05 to 0.31
-// against 0.10 to 0.38.
-constexpr double kMostUniqueShareRankedFirst = 0.5;
+// least, so it goes before the network only where the network refuses
+// enough columns that they are ranked after it anyway: RankRouting follows
+// the share of unique results among the columns either sort answers in the
+// passes so far (columns of small integers, which the narrow codes take, do
+// not count) and ranks first below kMostUniqueShareRankedFirst. With the rank
+// sort's merges in registers the break-even share is about 0.6: time ranks
+// first as a share of network first, every pass forced one way, medians of
+// 9 alternating runs, distances with one point in ten repeated (unique
+// share): m = 24, k = 5: 0.89 (0.63); m = 32, k = 5: 0.84 (0.48); m = 64,
+// k = 5: 1.00 (0.60), k = 8: 0.92 (0.45), k = 12: 0.83 (0.22); one point in
+// eight, m = 24 to 64, k = 5: 0.76 to 0.80 (0.34 to 0.51). Uniform keys
+// (unique share near 1): 1.27 to 1.89. Ranks first below 0.7 against the
+// old 0.5, where k < 8 always went network first, distances and dist8:
+// 0.74 to 0.98 of the time but for m = 64, k = 16 (1.01 to 1.02, even);
+// 0.85 measured even with 0.7; uniform keys, keys 0..9 and 1 % NaN
+// unchanged (0.94 to 1.03).
+constexpr double kMostUniqueShareRankedFirst = 0.7;
 
 // How much each pass weighs in that share: enough passes that one pass of
 // unlike columns does not turn the choice.
 constexpr double kRankShareWeight = 0.25;
-
-// Below this k the network costs so little that it goes first wherever it
-// answers about half the columns (distances, k = 5, unique share 0.48 to
-// 0.63: even at m = 24 to 64, each order 0.73 to 1.86 of std::partial_sort
-// over runs); the ranks never go first there.
-constexpr std::int32_t kFewestRankedFirst = 8;
-
-// Past this many rows the rank sort of a column costs more than the stack
-// heap it saves below kFewestRankedFirst, even after the network: distances
-// with repeated points, ratio to std::partial_sort, m = 128, k = 5 to 7,
-// ranked 2.20 to 2.42 against 1.89 to 2.10 without (m = 100: 1.82 to 2.05
-// against 1.72 to 1.89). From kFewestRankedFirst on the ranks pay at every
-// m they take (m = 128, k = 8 to 12: 1.15 to 1.76).
-constexpr std::int32_t kMostRowsRankedForFew = 64;
 
 // Which sort tries a pass first, the network or the rank sort, for a plan
 // whose ranksMayGoFirst is `enabled`. A column with NaN, which the ranks
@@ -320,9 +317,8 @@ inline ShortPlan planShortColumns(ColumnShape shape, bool withRows) {
         plan.unique = onFloats ? UniqueWay::networkOnFloats : UniqueWay::network;
     }
     plan.narrowHeaps = kHaveVectors && k >= NarrowLaneHeaps::kFewestSlots && k <= NarrowLaneHeaps::kMostSlots;
-    plan.rankedHeaps = plan.narrowHeaps && m <= RankedLaneHeaps::kMostRows &&
-                       (m <= kMostRowsRankedForFew || k >= kFewestRankedFirst);
-    plan.ranksMayGoFirst = plan.rankedHeaps && plan.unique != UniqueWay::insertion && k >= kFewestRankedFirst;
+    plan.rankedHeaps = plan.narrowHeaps && m <= RankedLaneHeaps::kMostRows;
+    plan.ranksMayGoFirst = plan.rankedHeaps && plan.unique != UniqueWay::insertion;
     const bool doubles = k < LaneHeaps::kFewestCodedSlots;
     const bool lanesPay = k == 2    ? m <= kMostRowsForTwoInLockstep
                           : doubles ? true

@@ -41,10 +41,6 @@ constexpr float kFloatStandIn = std::numeric_limits<float>::max();
 constexpr std::int32_t kMostFloatPassesSkipped = 64;
 
 #if defined(COLPICK_VECTORS)
-// A register of wire lanes: two keys as doubles, or four as floats.
-inline vec::Doubles loadLanes(const double* at) { return vec::load_pd(at); }
-inline vec::Floats loadLanes(const float* at) { return vec::load_ps(at); }
-inline void storeLanes(float* at, vec::Floats lanes) { vec::store_ps(at, lanes); }
 inline vec::Floats broadcastLanes(float x) { return vec::set1_ps(x); }
 
 inline vec::Doubles lanesAnd(vec::Doubles a, vec::Doubles b) { return vec::and_pd(a, b); }
@@ -97,78 +93,13 @@ unsigned uniqueColumns(RowAt rowAt, std::int32_t needed, Lanes keep, Lanes stand
 //
 // For the floats, on 32 or 64 wires and k up to half of them, the merges
 // after the sorted blocks run as bitonic merges on groups of wires loaded
-// into registers (four columns a register), in place of the exchanges
-// through memory one at a time. Two sorted runs A and B of L wires merge by a flip, A[i] against
-// B[L-1-i], which leaves the L smallest keys in A and the L greatest in B,
-// each half bitonic; each half is then sorted by half-cleaners of distances
-// L/2 down to 1. Where only the K smallest keys (K a power of two, at least
-// k) are wanted, runs of K merge keeping A alone; the greatest keys of each
-// flip fold into a running minimum, which is the (K+1)-th smallest key when
-// the flips are done (each flip keeps the K smallest of its runs, so every
-// key of the K smallest overall is kept and every other key is folded).
-// The keys are tagged and so distinct; the result is the same sorted K
-// smallest and (K+1)-th key as the full network gives.
-
-// A bitonic sequence's half-cleaners of distances 4, 2, 1 on eight wires in
-// registers.
-template <typename Lanes>
-inline void cleanEight(Lanes (&w)[8]) {
-    for (int d = 4; d >= 1; d /= 2) {
-        for (int i = 0; i < 8; ++i) {
-            if ((i & d) == 0) {
-                exchangeLanes(w[i], w[i + d]);
-            }
-        }
-    }
-}
-
-// cleanEight on the groups of eight wires from `first` up to `length`,
-// each loaded, cleaned and stored once.
-template <typename Key>
-inline void cleanGroups(Key* first, std::ptrdiff_t stride, std::int32_t length) {
-    // Invariant: the groups before g are sorted.
-    for (std::int32_t g = 0; g < length; g += 8) {
-        decltype(loadLanes(first)) w[8];
-        for (int i = 0; i < 8; ++i) {
-            w[i] = loadLanes(first + (g + i) * stride);
-        }
-        cleanEight(w);
-        for (int i = 0; i < 8; ++i) {
-            storeLanes(first + (g + i) * stride, w[i]);
-        }
-    }
-}
-
-// Merges the sorted runs of 16 wires at `a` and at `a + 16` into one sorted
-// run of 32. (Runs merged whole are shorter than the K kept, which is at
-// most 32, so they are always blocks of 16.) The flip and the first
-// half-cleaner of each half go in one pass: flipped pair (A[i], B[15-i])
-// and (A[i+8], B[7-i]) hold both ends of A's distance-8 exchange and of
-// B's, so each wire is loaded and stored once before the groups of eight.
-// (With mergeSmallest's one pass below, uniform keys, time as a share of a
-// pass a step and one chain of folds: m = 64, k = 32: 0.84 to 0.89; m = 32,
-// k = 16: 0.91 to 0.95; k = m / 4: 0.91 to 0.97.)
-template <typename Key>
-inline void mergeSixteens(Key* a, std::ptrdiff_t stride) {
-    Key* b = a + 16 * stride;
-    // Invariant: the wires of iterations 0..i-1 are flipped and past their
-    // distance-8 exchange.
-    for (std::int32_t i = 0; i < 8; ++i) {
-        auto a0 = loadLanes(a + i * stride);
-        auto a1 = loadLanes(a + (i + 8) * stride);
-        auto b0 = loadLanes(b + (7 - i) * stride);
-        auto b1 = loadLanes(b + (15 - i) * stride);
-        exchangeLanes(a0, b1);
-        exchangeLanes(a1, b0);
-        exchangeLanes(a0, a1);
-        exchangeLanes(b0, b1);
-        storeLanes(a + i * stride, a0);
-        storeLanes(a + (i + 8) * stride, a1);
-        storeLanes(b + (7 - i) * stride, b0);
-        storeLanes(b + (15 - i) * stride, b1);
-    }
-    cleanGroups(a, stride, 32);
-}
+// into registers (batcher.h). Where only the K smallest keys (K a power of
+// two, at least k) are wanted, runs of K merge keeping A alone; the greatest
+// keys of each flip fold into a running minimum, which is the (K+1)-th
+// smallest key when the flips are done (each flip keeps the K smallest of
+// its runs, so every key of the K smallest overall is kept and every other
+// key is folded). The keys are tagged and so distinct; the result is the
+// same sorted K smallest and (K+1)-th key as the full network gives.
 
 // Leaves in the run of `length` wires (16 or 32) at `a` the smallest
 // `length` keys of it and the sorted run at `b`, sorted; folds the others
