@@ -108,6 +108,7 @@ struct SoughtOrders {
 };
 
 constexpr SoughtOrders kEveryKnownOrder{true, true, true};
+constexpr SoughtOrders kEqualKeysOnly{true, false, false};
 
 // The column's known order among those sought, or none. For m = 1 every key
 // equals the first.

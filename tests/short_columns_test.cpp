@@ -53,7 +53,8 @@ bool onFloats(std::int32_t m, std::int32_t k) { return plan(m, k).unique == colp
 
 // Whether the m keys from `first` on rise or fall strictly down the column:
 // such a column takes its known order where the plan tests columns for it
-// first, or where the first way refuses it (takesKnownOrder).
+// before the first way (takesKnownOrder); elsewhere only constant columns are
+// looked for, among those the first way refuses.
 bool inStrictOrder(const double* first, std::int32_t m) {
     bool rising = true;
     bool falling = true;
@@ -64,8 +65,8 @@ bool inStrictOrder(const double* first, std::int32_t m) {
     return rising || falling;
 }
 
-bool takesKnownOrder(std::int32_t m, std::int32_t k, const double* column, bool firstWayAnswers) {
-    return inStrictOrder(column, m) && (plan(m, k).knownOrdersFirst || !firstWayAnswers);
+bool takesKnownOrder(std::int32_t m, std::int32_t k, const double* column) {
+    return inStrictOrder(column, m) && plan(m, k).knownOrdersFirst;
 }
 
 // Runs both drivers on `keys` and compares every bit of their results, with
@@ -250,7 +251,7 @@ void insertionAndItsLimits() {
                 }
                 const std::string what = describe(c.name, m, k, 1);
                 const colpick::ShortColumnCounts counts = compare(keys, m, 1, k, what);
-                check(takesKnownOrder(m, k, keys.data(), c.inserted) ? counts.inOrder == 1 && counts.inserted == 0
+                check(takesKnownOrder(m, k, keys.data()) ? counts.inOrder == 1 && counts.inserted == 0
                                                                      : counts.inserted == (c.inserted ? 1 : 0),
                       what + ": inserted");
             }
@@ -302,7 +303,7 @@ void theNetworkAndInfinities() {
                 for (std::ptrdiff_t j = 0; j < n; ++j) keys.insert(keys.end(), one.begin(), one.end());
                 const std::string what = describe(c.name, m, k, n);
                 const colpick::ShortColumnCounts counts = compare(keys, m, n, k, what);
-                check(takesKnownOrder(m, k, one.data(), c.sorted) ? counts.inOrder == n && counts.sorted == 0
+                check(takesKnownOrder(m, k, one.data()) ? counts.inOrder == n && counts.sorted == 0
                                                                   : counts.sorted == (c.sorted ? n : 0),
                       what + ": sorted");
             }

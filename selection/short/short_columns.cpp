@@ -71,6 +71,34 @@ std::optional<BatchedHeap> tryToMakeBatchedHeap(ColumnShape shape, bool withRows
     return std::nullopt;
 }
 
+// The known orders of a pass's `lanes` columns, as bits of the columns that
+// have one.
+unsigned findKnownOrders(const double* first, std::int32_t lanes, std::int32_t m, KnownOrder* orders) {
+    unsigned known = 0;
+    for (std::int32_t c = 0; c < lanes; ++c) {
+        orders[c] = knownOrderOf(first + static_cast<std::size_t>(c) * static_cast<std::size_t>(m), m, kEveryKnownOrder);
+        known |= orders[c] != KnownOrder::none ? 1U << c : 0U;
+    }
+    return known;
+}
+
+// Writes a column of a known order; the fixed order is made for the first
+// column of equal keys.
+void writeKnownOrder(KnownOrder order, const ColumnTarget& target, ColumnShape shape, RowNumber* fixedOrder,
+                     bool& fixedOrderMade, ShortColumnCounts& counts) {
+    if (order != KnownOrder::allEqual) {
+        writeOrderedColumn(order, target, shape.m, shape.k);
+        ++counts.inOrder;
+        return;
+    }
+    if (!fixedOrderMade) {
+        makeFixedOrder(fixedOrder, shape.k);
+        fixedOrderMade = true;
+    }
+    writeSelectedRows(target, shape.k, [&](Slot s) { return fixedOrder[s]; });
+    ++counts.fixedOrder;
+}
+
 }  // namespace
 
 ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, std::ptrdiff_t n, double* values,
@@ -128,14 +156,8 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
         const double* first = keys + static_cast<std::size_t>(j) * rowCount;
         double* firstValues = values + static_cast<std::size_t>(j) * keptCount;
         double* firstRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(j) * keptCount;
-        KnownOrder orders[kPassColumns] = {};
-        unsigned known = 0;
-        if (plan.knownOrdersFirst) {
-            for (std::int32_t c = 0; c < lanes; ++c) {
-                orders[c] = knownOrderOf(first + static_cast<std::size_t>(c) * rowCount, m, kEveryKnownOrder);
-                known |= orders[c] != KnownOrder::none ? 1U << c : 0U;
-            }
-        }
+        KnownOrder orders[kPassColumns];
+        const unsigned known = plan.knownOrdersFirst ? findKnownOrders(first, lanes, m, orders) : 0U;
         const bool allKnown = known == (1U << lanes) - 1;
         unsigned answered = 0;
         bool onFloats = false;
@@ -179,22 +201,14 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
             const double* column = first + offset * rowCount;
             double* columnValues = firstValues + offset * keptCount;
             double* columnRows = firstRows == nullptr ? nullptr : firstRows + offset * keptCount;
-            if (!plan.knownOrdersFirst) {
-                orders[c] = knownOrderOf(column, m, kEveryKnownOrder);
-            }
-            if (orders[c] != KnownOrder::none) {
-                const ColumnTarget target{column, columnValues, columnRows};
-                if (orders[c] != KnownOrder::allEqual) {
-                    writeOrderedColumn(orders[c], target, m, k);
-                    ++counts.inOrder;
-                    continue;
-                }
-                if (!fixedOrderMade) {
-                    makeFixedOrder(fixedOrder, k);
-                    fixedOrderMade = true;
-                }
-                writeSelectedRows(target, k, [&](Slot s) { return fixedOrder[s]; });
-                ++counts.fixedOrder;
+            // Where the first way went first, it answered the columns in
+            // strict order (their results are unique) but for those it
+            // cannot take (infinities among the insertion's keys): only
+            // constant columns are looked for.
+            const KnownOrder order = plan.knownOrdersFirst ? orders[c] : knownOrderOf(column, m, kEqualKeysOnly);
+            if (order != KnownOrder::none) {
+                writeKnownOrder(order, ColumnTarget{column, columnValues, columnRows}, shape, fixedOrder,
+                                fixedOrderMade, counts);
                 continue;
             }
             if (narrowHeaps && narrowHeaps->trySelect(column, columnValues, columnRows)) {

@@ -258,11 +258,11 @@ private:
 // rising or falling) are found by a test of their first keys. From this many
 // rows every column takes the test before the first way, which would spend
 // a sort on keys in order (rising keys, m = 100 to 256, k = 8 to 32: the
-// network 1.8 to 2.6 times std::partial_sort); below it only the columns the
-// first way refuses take it, constant columns among them: for the others
-// its cost shows (uniform keys, m = 12 to 20, k = 2 to 12: 1.1 to 1.4 times
-// slower tested first), and the insertion and the network sort keys in
-// order as fast as any others.
+// network 1.8 to 2.6 times std::partial_sort); below it the first way goes
+// first and answers keys in order as fast as any others, and only the
+// columns it refuses are tested, for equal keys alone: for the others the
+// test's cost shows (uniform keys, m = 12 to 20, k = 2 to 12: 1.1 to 1.4
+// times slower tested first).
 constexpr std::int32_t kFewestRowsKnownFirst = 64;
 
 // From this many selected rows, the heaps of the columns left are stepped
