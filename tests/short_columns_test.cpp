@@ -532,7 +532,7 @@ void theKnownOrdersAnswer() {
             const std::string what = describe("known orders", m, k, n);
             const colpick::ShortColumnCounts counts = compare(keys, m, n, k, what);
             check(counts.fixedOrder == fixed, what + ": equal keys in the fixed order");
-            // Below kFewestRowsKnownFirst the first way answers keys in
+            // Up to kMostRowsKnownAfterwards the first way answers keys in
             // order (unique results) unless it skips a pass after refusals.
             check(plan(m, k).knownOrdersFirst ? counts.inOrder == ordered : counts.inOrder <= ordered,
                   what + ": keys in order");

@@ -255,15 +255,16 @@ private:
 };
 
 // Columns of a known order (known_orders.h: every key equal, or keys strictly
-// rising or falling) are found by a test of their first keys. From this many
+// rising or falling) are found by a test of their first keys. Past this many
 // rows every column takes the test before the first way, which would spend
 // a sort on keys in order (rising keys, m = 100 to 256, k = 8 to 32: the
-// network 1.8 to 2.6 times std::partial_sort); below it the first way goes
-// first and answers keys in order as fast as any others, and only the
-// columns it refuses are tested, for equal keys alone: for the others the
-// test's cost shows (uniform keys, m = 12 to 20, k = 2 to 12: 1.1 to 1.4
-// times slower tested first).
-constexpr std::int32_t kFewestRowsKnownFirst = 64;
+// network 1.8 to 2.6 times std::partial_sort); up to it the first way goes
+// first and answers keys in order about as fast as std::partial_sort
+// (rising keys, m = 64, k = 3 to 8: 0.76 to 1.0), and only the columns it
+// refuses are tested, for equal keys alone: for the others the test's cost
+// shows (m = 64, k = 2 to 64, 1.05 to 1.15 times slower tested first; m = 12
+// to 20, k = 2 to 12, 1.1 to 1.4).
+constexpr std::int32_t kMostRowsKnownAfterwards = 64;
 
 // From this many selected rows, the heaps of the columns left are stepped
 // four columns together (the batched heap), their dependent loads
@@ -304,7 +305,7 @@ inline ShortPlan planShortColumns(ColumnShape shape, bool withRows) {
         plan.firstMinimumWay = firstMinimumWayFor(m);
         return plan;
     }
-    plan.knownOrdersFirst = m >= kFewestRowsKnownFirst;
+    plan.knownOrdersFirst = m > kMostRowsKnownAfterwards;
     if (k <= kMostInsertedRows) {
         plan.unique = UniqueWay::insertion;
     } else {
