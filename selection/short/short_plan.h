@@ -52,17 +52,15 @@ namespace colpick {
 constexpr std::int32_t kMostShortRows = 256;
 
 // Measured against the path for long columns (column_plan.h), as a ratio to
-// std::partial_sort, 1e6 keys, medians of 3 runs: up to 128 rows the short
-// path is faster for every k on uniform keys, keys rounded to 24 bits,
-// integers 0..9 and 0..999 and 1 % NaN (m = 100 and 128, k = 5 to 12: 0.19
-// to 0.77 against 0.61 to 1.33, the long path's heap or threshold), and on
-// distances with repeated points from k = 8 (m = 128, k = 8 to 12: 1.15 to
-// 1.76 against 2.02 to 2.31); below k = 8 distances lose there (m = 128,
-// k = 5 to 7: 1.89 to 2.10 against 1.62 to 1.83) while the others gain
-// two to three times. Past 128 rows, for 5 <= k < kFewestShortPastAlways,
-// the long path is faster on distances and on integers 0..999 (m = 200,
-// k = 5 to 12: 1.42 to 1.73 against 1.27 to 1.65, 1.04 to 1.27 against 0.91
-// to 1.22), and from it on the short path on every kind (m = 200, k = 16:
+// std::partial_sort, 1e6 keys, medians of 2 runs (long path against short):
+// up to 128 rows the short path is faster for every k and kind of key
+// (m = 128, k = 5 to 12: uniform keys 0.61 to 1.08 against 0.20 to 0.42,
+// integers 0..999 0.94 to 1.32 against 0.34 to 0.64, 0..9 0.93 to 1.15
+// against 0.31 to 0.47, distances with repeated points 1.59 to 2.28 against
+// 0.79 to 1.35). Past 128 rows, for 5 <= k < kFewestShortPastAlways, the
+// long path is faster on distances and on integers 0..999 (m = 200, k = 5 to
+// 12: 1.42 to 1.73 against 1.27 to 1.65, 1.04 to 1.27 against 0.91 to
+// 1.22), and from it on the short path on every kind (m = 200, k = 16:
 // distances 1.28 against 1.39, integers 0..999 0.76 against 1.01, 0..9 0.38
 // against 1.05; m = 256: 1.20 against 1.34, 0.78 against 1.00, 0.46 against
 // 1.04). For k >= m / 8 the network wins (m = 256, k = 128: 7.5 ns a key
