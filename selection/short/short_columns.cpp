@@ -145,8 +145,8 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
     }
     RankRouting routing(plan.ranksMayGoFirst);
     RefusalBackoff backoff(kMostPassesSkipped);
-    // Columns of a known order take it before every other way, which would
-    // spend a sort or a heap on them (the network even on keys in order).
+    // Columns of a known order take it before the ways that would spend a
+    // sort or a heap on them, where the plan says (ShortPlan::knownOrdersFirst).
     RowNumber fixedOrder[kMostShortRows];
     bool fixedOrderMade = false;
     // Invariant: columns 0..j-1 are written, or queued in a way that writes

@@ -11,7 +11,11 @@
 //      (smallest_few.h, 2 <= k <= kMostInsertedRows) or the sorting network
 //      (sorting_network.h, larger k), which may try the keys rounded to
 //      floats first. It answers a column only where the result is provably
-//      the only one possible, and refuses the others.
+//      the only one possible, and refuses the others. Around it, the known
+//      orders (known_orders.h): past kMostRowsKnownAfterwards rows every
+//      column of equal keys, or of keys strictly rising or falling, takes its
+//      result before 2; up to it, columns of equal keys among those 2
+//      refuses take theirs after it.
 //   3. The narrow lane heaps (narrow_lane_heaps.h), where planned: columns of
 //      small integers; they refuse the others.
 //   4. The ranked lane heaps (rank_codes.h), where planned: every other
