@@ -27,24 +27,15 @@ void selectEachColumn(S& shortcut, H& heap, const double* keys, ColumnShape shap
     const auto rowCount = static_cast<std::size_t>(shape.m);
     const auto keptCount = static_cast<std::size_t>(shape.k);
     const SoughtOrders sought{shape.k <= kMostShortRows, false, true};
-    RowNumber fixedOrder[kMostShortRows];
-    bool fixedOrderMade = false;
+    RowNumber fixedRows[kMostShortRows];
+    FixedOrder fixedOrder(fixedRows, shape.k);
     for (std::ptrdiff_t j = 0; j < n; ++j) {
         const double* column = keys + static_cast<std::size_t>(j) * rowCount;
         double* columnValues = values + static_cast<std::size_t>(j) * keptCount;
         double* columnRows = rows == nullptr ? nullptr : rows + static_cast<std::size_t>(j) * keptCount;
         const KnownOrder order = knownOrderOf(column, shape.m, sought);
-        if (order == KnownOrder::descending) {
-            writeOrderedColumn(order, ColumnTarget{column, columnValues, columnRows}, shape.m, shape.k);
-            continue;
-        }
-        if (order == KnownOrder::allEqual) {
-            if (!fixedOrderMade) {
-                makeFixedOrder(fixedOrder, shape.k);
-                fixedOrderMade = true;
-            }
-            writeSelectedRows(ColumnTarget{column, columnValues, columnRows}, shape.k,
-                              [&](Slot s) { return fixedOrder[s]; });
+        if (order != KnownOrder::none) {
+            writeKnownOrder(order, ColumnTarget{column, columnValues, columnRows}, shape, fixedOrder);
             continue;
         }
         if (!shortcut.trySelect(column, columnValues, columnRows)) {

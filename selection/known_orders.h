@@ -146,14 +146,43 @@ inline void writeOrderedColumn(KnownOrder order, const ColumnTarget& target, std
     }
 }
 
-// Writes to order[0..k-1] the rows that heapSelect leaves in slots 0..k-1
-// when no comparison holds.
-inline void makeFixedOrder(RowNumber* order, Slot k) {
-    for (RowNumber row = 0; row < k; ++row) {
-        order[row] = row;
+// The rows that heapSelect leaves in slots 0..k-1 when no comparison holds,
+// in room for k rows that the caller gives, made for the first column that
+// needs them.
+class FixedOrder {
+public:
+    FixedOrder(RowNumber* rows, Slot k) : rows_(rows), k_(k) {}
+
+    void write(const ColumnTarget& target) {
+        if (!made_) {
+            make();
+            made_ = true;
+        }
+        writeSelectedRows(target, k_, [this](Slot s) { return rows_[s]; });
     }
-    detail::buildHeapOf(order, k, detail::NeverLess{});
-    detail::sortHeapOf(order, k, detail::NeverLess{});
+
+private:
+    void make() {
+        for (RowNumber row = 0; row < k_; ++row) {
+            rows_[row] = row;
+        }
+        detail::buildHeapOf(rows_, k_, detail::NeverLess{});
+        detail::sortHeapOf(rows_, k_, detail::NeverLess{});
+    }
+
+    RowNumber* rows_;
+    Slot k_;
+    bool made_ = false;
+};
+
+// Writes the selection of a column of a known order (not none) of shape's m
+// keys.
+inline void writeKnownOrder(KnownOrder order, const ColumnTarget& target, ColumnShape shape, FixedOrder& fixed) {
+    if (order == KnownOrder::allEqual) {
+        fixed.write(target);
+    } else {
+        writeOrderedColumn(order, target, shape.m, shape.k);
+    }
 }
 
 }  // namespace colpick

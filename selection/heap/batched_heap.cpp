@@ -421,7 +421,8 @@ BatchedHeap::BatchedHeap(ColumnShape shape, bool withRows, bool codesKeys, bool 
       codesKeys_(codesKeys),
       codesCoarsely_(codesCoarsely),
       storage_(shape.k > 0 ? new unsigned char[storageBytes(shape.k)] : nullptr),
-      fixedOrder_(static_cast<std::size_t>(shape.k)) {}
+      fixedRows_(static_cast<std::size_t>(shape.k)),
+      fixedOrder_(fixedRows_.data(), shape.k) {}
 
 void BatchedHeap::select(const double* column, double* values, double* rows) {
     if (k_ == 0) {
@@ -623,11 +624,7 @@ void BatchedHeap::selectKeyedBatch(Batch& batch) {
 
 void BatchedHeap::writeFixedOrder(const Target& target) {
     ++counts_.fixedOrder;
-    if (!fixedOrderMade_) {
-        makeFixedOrder(fixedOrder_.data(), k_);
-        fixedOrderMade_ = true;
-    }
-    writeSelectedRows(target, k_, [this](Slot s) { return fixedOrder_[static_cast<std::size_t>(s)]; });
+    fixedOrder_.write(target);
 }
 
 }  // namespace colpick

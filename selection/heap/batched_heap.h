@@ -41,6 +41,7 @@
 #include "selection/column_shape.h"
 #include "selection/heap/key_code.h"
 #include "selection/heap_selection.h"
+#include "selection/known_orders.h"
 #include "selection/shortcuts/refusal_backoff.h"
 
 namespace colpick {
@@ -126,10 +127,10 @@ private:
     // Left unwritten until a batch writes its entries (filling it would cost
     // as much as a column's scan when k is large).
     std::unique_ptr<unsigned char[]> storage_;
-    // The rows in slots 0..k-1 when no comparison is ever true, computed for
-    // the first such column.
-    std::vector<RowNumber> fixedOrder_;
-    bool fixedOrderMade_ = false;
+    // The rows in slots 0..k-1 when no comparison is ever true, made for the
+    // first such column in fixedRows_, whose buffer a move of the heap keeps.
+    std::vector<RowNumber> fixedRows_;
+    FixedOrder fixedOrder_;
 
     // Columns whose coarse codes fail to prove tend to come in runs (keys
     // that differ in their last bits in every column), and each costs its

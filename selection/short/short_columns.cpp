@@ -82,23 +82,6 @@ unsigned findKnownOrders(const double* first, std::int32_t lanes, std::int32_t m
     return known;
 }
 
-// Writes a column of a known order; the fixed order is made for the first
-// column of equal keys.
-void writeKnownOrder(KnownOrder order, const ColumnTarget& target, ColumnShape shape, RowNumber* fixedOrder,
-                     bool& fixedOrderMade, ShortColumnCounts& counts) {
-    if (order != KnownOrder::allEqual) {
-        writeOrderedColumn(order, target, shape.m, shape.k);
-        ++counts.inOrder;
-        return;
-    }
-    if (!fixedOrderMade) {
-        makeFixedOrder(fixedOrder, shape.k);
-        fixedOrderMade = true;
-    }
-    writeSelectedRows(target, shape.k, [&](Slot s) { return fixedOrder[s]; });
-    ++counts.fixedOrder;
-}
-
 }  // namespace
 
 ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, std::ptrdiff_t n, double* values,
@@ -147,8 +130,8 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
     RefusalBackoff backoff(kMostPassesSkipped);
     // Columns of a known order take it before the ways that would spend a
     // sort or a heap on them, where the plan says (ShortPlan::knownOrdersFirst).
-    RowNumber fixedOrder[kMostShortRows];
-    bool fixedOrderMade = false;
+    RowNumber fixedRows[kMostShortRows];
+    FixedOrder fixedOrder(fixedRows, k);
     // Invariant: columns 0..j-1 are written, or queued in a way that writes
     // them by its flush.
     for (std::ptrdiff_t j = 0; j < n; j += kPassColumns) {
@@ -207,8 +190,8 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
             // constant columns are looked for.
             const KnownOrder order = plan.knownOrdersFirst ? orders[c] : knownOrderOf(column, m, kEqualKeysOnly);
             if (order != KnownOrder::none) {
-                writeKnownOrder(order, ColumnTarget{column, columnValues, columnRows}, shape, fixedOrder,
-                                fixedOrderMade, counts);
+                writeKnownOrder(order, ColumnTarget{column, columnValues, columnRows}, shape, fixedOrder);
+                ++(order == KnownOrder::allEqual ? counts.fixedOrder : counts.inOrder);
                 continue;
             }
             if (narrowHeaps && narrowHeaps->trySelect(column, columnValues, columnRows)) {
