@@ -62,25 +62,23 @@ constexpr std::int32_t kMostShortRows = 256;
 // integers 0..999 0.94 to 1.32 against 0.34 to 0.64, 0..9 0.93 to 1.15
 // against 0.31 to 0.47, distances with repeated points 1.59 to 2.28 against
 // 0.79 to 1.35). Past 128 rows, for 5 <= k < kFewestShortPastAlways, the
-// long path is faster on distances and on integers 0..999 (m = 200, k = 5 to
-// 12: 1.42 to 1.73 against 1.27 to 1.65, 1.04 to 1.27 against 0.91 to
-// 1.22), and from it on the short path on every kind (m = 200, k = 16:
+// long path is faster on distances (m = 200, k = 5 to 12: 1.36 to 1.73
+// against 1.73 to 2.78) and on integers 0..999 below k = 8 (0.95 to 1.07
+// against 1.16 to 1.31), and from it on the short path on every kind (m = 200, k = 16:
 // distances 1.28 against 1.39, integers 0..999 0.76 against 1.01, 0..9 0.38
 // against 1.05; m = 256: 1.20 against 1.34, 0.78 against 1.00, 0.46 against
-// 1.04). For k >= m / 8 the network wins (m = 256, k = 128: 7.5 ns a key
-// against 12.0). For k <= 4 the insertion way wins on distinct keys (ns a
+// 1.04), and the more so for larger k (m = 256, k = 128, the network: 7.5 ns
+// a key against 12.0). For k <= 4 the insertion way wins on distinct keys (ns a
 // key, m = 128, k = 3: 1.3 against 3.1; m = 256, k = 4: 1.2 against 2.8) and
 // the lane heaps are about even on keys 0..9 (m = 128, k = 3: 1.5 against
 // 1.7; m = 256, k = 3: 1.25 against 0.95, k = 4: 1.5 against 1.3).
 constexpr std::int32_t kMostRowsAlwaysShort = 128;
 constexpr std::int32_t kFewestShortPastAlways = 16;
-constexpr std::int32_t kShortShare = 8;
 
 // True when the short path takes the whole call of columns of this shape.
 inline bool shortColumnsPay(ColumnShape shape) {
     return shape.m <= kMostShortRows &&
-           (shape.m <= kMostRowsAlwaysShort || shape.k <= kMostInsertedRows || shape.k >= kFewestShortPastAlways ||
-            shape.k >= shape.m / kShortShare);
+           (shape.m <= kMostRowsAlwaysShort || shape.k <= kMostInsertedRows || shape.k >= kFewestShortPastAlways);
 }
 
 // k = 1: below kFewestRowsForTwoPasses rows one pass that carries the row
