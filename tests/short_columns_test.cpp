@@ -625,7 +625,7 @@ void twoInLockstepAtEveryRow() {
 // The narrow heaps take every column of small integers that the sorting way
 // leaves where the plan gives them, and refuse, to the ways behind
 // them, a column with a NaN, a key that is not an integer or a range too wide
-// for the bits the row leaves (9 at 64 rows, 7 at 256). Zeros of both signs
+// for the bits the row leaves (10 at 64 rows, 8 at 256). Zeros of both signs
 // and negative integers code. 37 columns: the last batch is not full; in the
 // mixed matrix refused columns come between coded ones.
 void theNarrowHeapsAnswer() {
@@ -675,27 +675,36 @@ void theNarrowHeapsAnswer() {
     }
 }
 
+// Keys 2^-40 apart, falling down the column, beside keys of 1e300: over
+// that range the tags keep apart only keys about 2^-11 apart or more, so
+// the close keys share one group, in the order of their rows, which is not
+// theirs.
+double tooClose(std::size_t i, std::size_t m) {
+    return i % 7 == 0 ? 1e300 : 1.0 + std::ldexp(static_cast<double>((m - i) / 2), -40);
+}
+
 // Keys that do not code go to the 16-bit heaps by their ranks where
 // the plan ranks them, whatever their ties: keys of which some repeat
 // (pairs, as distances to repeated points give them), runs of one key,
 // every key equal but one, zeros of both signs among the least keys,
-// infinities of both signs; and keys a float rounds alike but that differ,
-// close together or past the greatest float (which the stack heap answers
-// unless the sort's result is unique), alone or every third column between
-// columns ranked in the same batches. A column with NaN is never ranked.
+// infinities of both signs, keys past the greatest float where the tags are
+// not floats; and keys the tags merge though they differ (tooClose, and keys
+// past the greatest float where they are), which the stack heap answers unless
+// the sort's result is unique, alone or every third column between columns
+// ranked in the same batches. A column with NaN is never ranked.
 // 37 columns: the last batch is not full; in the mixed matrix refused
 // columns come between ranked ones.
 void theRankedHeapsAnswer() {
     constexpr std::ptrdiff_t n = 37;
     constexpr double kInf = std::numeric_limits<double>::infinity();
-    for (const std::int32_t m : {5, 8, 17, 24, 32, 33, 64, 100, 128, 129}) {
+    for (const std::int32_t m : {5, 8, 17, 24, 32, 33, 64, 100, 128, 129, 200, colpick::kMostShortRows}) {
         for (const std::int32_t k : {5, 6, 8, 12, 16, 17, 32}) {
             if (k > m) continue;
             const bool ranks = plan(m, k).rankedHeaps;
             std::mt19937_64 random(static_cast<std::uint64_t>(m * 100 + k));
             std::uniform_real_distribution<double> uniform(0.0, 1.0);
-            // Keys a thousandth apart or equal, far more than a float keeps
-            // apart: one row in four repeats the key of another.
+            // Keys a thousandth apart or equal, which the tags keep apart
+            // even beside 1e300: one row in four repeats the key of another.
             std::vector<double> spread(static_cast<std::size_t>(m));
             for (std::size_t i = 0; i < spread.size(); ++i) {
                 spread[i] = 1.0 + static_cast<double>(i) / 1024.0 + uniform(random) / 4096.0;
@@ -707,8 +716,9 @@ void theRankedHeapsAnswer() {
             };
             const Case cases[] = {{"pairs", true, false},       {"runs", true, false},
                                   {"all but one", true, false}, {"signed zeros", true, false},
-                                  {"infinities", true, false},  {"too close", false, false},
-                                  {"too close between", false, false}, {"past the floats", false, false},
+                                  {"infinities", true, false},
+                                  {"past the floats", m > colpick::RankedLaneHeaps::kMostRowsTaggedAsFloats, false},
+                                  {"too close", false, false},  {"too close between", false, false},
                                   {"NaN", false, true}};
             for (const Case& c : cases) {
                 const std::string what = describe("ranked", m, k, n) + " " + c.name;
@@ -726,8 +736,8 @@ void theRankedHeapsAnswer() {
                         else if (name == "signed zeros") x = i % 3 == 0 ? (i % 2 == 0 ? 0.0 : -0.0) : d - 1.1;
                         else if (name == "infinities") x = i % 5 == 0 ? kInf : i % 5 == 1 ? -kInf : i % 5 == 2 ? 1e30 : d;
                         else if (name == "past the floats") x = i % 5 == 0 ? kInf : i % 5 == 2 ? 1e300 : d;
-                        else if (name == "too close") x = 1.0 + std::ldexp(static_cast<double>((m - i) / 2), -40);
-                        else if (name == "too close between") x = j % 3 == 1 ? 1.0 + std::ldexp(static_cast<double>((m - i) / 2), -40) : d;
+                        else if (name == "too close") x = tooClose(i, static_cast<std::size_t>(m));
+                        else if (name == "too close between") x = j % 3 == 1 ? tooClose(i, static_cast<std::size_t>(m)) : d;
                         else x = i == (j * 7) % static_cast<std::size_t>(m) ? std::nan("") : d;
                     }
                 }

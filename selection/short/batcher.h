@@ -215,11 +215,29 @@ inline void cleanSixteenEight(Key* first, std::ptrdiff_t stride) {
     }
 }
 
-// Merges the sorted runs of `run` wires (16, 32 or 64) at `a` and at
-// `a + run` into one sorted run. Runs of 32 go in one pass for the flip and
-// the distances 16 and 8 (eight registers: wires i + 8t of A and their
-// flipped partners in B), then the groups of eight; runs of 64 flip with the
-// distance 32, and each quarter is then cleaned as a run of 32.
+// The half-cleaner of `distance` on each bitonic run of 2 * distance wires
+// from `first` up to `length`, a pair of wires at a time.
+template <typename Key>
+inline void cleanDistance(Key* first, std::ptrdiff_t stride, std::int32_t length, std::int32_t distance) {
+    // Invariant: the runs before `run` are past the distance, and so are
+    // their first i wires and the wires `distance` past them.
+    for (std::int32_t run = 0; run < length; run += 2 * distance) {
+        for (std::int32_t i = run; i < run + distance; ++i) {
+            auto low = loadLanes(first + i * stride);
+            auto high = loadLanes(first + (i + distance) * stride);
+            exchangeLanes(low, high);
+            storeLanes(first + i * stride, low);
+            storeLanes(first + (i + distance) * stride, high);
+        }
+    }
+}
+
+// Merges the sorted runs of `run` wires (16 up to 128, a power of two) at
+// `a` and at `a + run` into one sorted run. Runs of 32 go in one pass for
+// the flip and the distances 16 and 8 (eight registers: wires i + 8t of A
+// and their flipped partners in B), then the groups of eight; longer runs
+// flip with the distance run / 2, take the distances down to 32 a pair of
+// wires at a time, and each run of 32 is then cleaned as above.
 template <typename Key>
 inline void mergeRuns(Key* a, std::ptrdiff_t stride, std::int32_t run) {
     Key* b = a + run * stride;
@@ -252,11 +270,14 @@ inline void mergeRuns(Key* a, std::ptrdiff_t stride, std::int32_t run) {
         cleanGroups(a, stride, 64);
         return;
     }
-    flipWithFirstCleaner(a, b, stride, 64);
-    for (std::int32_t quarter = 0; quarter < 4; ++quarter) {
-        cleanSixteenEight(a + 32 * quarter * stride, stride);
+    flipWithFirstCleaner(a, b, stride, run);
+    for (std::int32_t distance = run / 4; distance >= 32; distance /= 2) {
+        cleanDistance(a, stride, 2 * run, distance);
     }
-    cleanGroups(a, stride, 128);
+    for (std::int32_t thirtyTwo = 0; thirtyTwo < 2 * run; thirtyTwo += 32) {
+        cleanSixteenEight(a + thirtyTwo * stride, stride);
+    }
+    cleanGroups(a, stride, 2 * run);
 }
 #endif
 

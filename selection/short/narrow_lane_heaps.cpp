@@ -79,7 +79,7 @@ bool NarrowLaneHeaps::codeColumn(const double* column, int lane) {
     }
     const auto base = static_cast<std::int32_t>(least);
     for (std::int32_t r = 0; r < m_; ++r) {
-        codes_[r][lane] = static_cast<std::int16_t>((integers_[r] - base) << rowBits_ | r);
+        codes_[r][lane] = static_cast<std::int16_t>(((integers_[r] - base) << rowBits_ | r) - kEntryFlip);
     }
     return true;
 }
@@ -93,8 +93,9 @@ inline vec::Integers blendEntries(vec::Integers mask, vec::Integers a, vec::Inte
 // settleHole on eight heaps in registers, slot s of each in entry[s], with
 // the descent that stops (see the header): slot `start` is empty in the lanes
 // of `enter` (all bits set) and `value` goes into it; the other lanes keep
-// their heap as it is. An entry is key << rowBits | row, so a's key is
-// strictly less than b's exactly when a < (b & keyMask).
+// their heap as it is. An entry is (key << rowBits | row) - 2^15, so a's key
+// is strictly less than b's exactly when a < (b & keyMask): the mask keeps
+// the top bit, and the flip of that bit commutes with it.
 template <int K>
 inline void settleNarrow(vec::Integers* entry, int start, int length, vec::Integers value, vec::Integers enter, vec::Integers keyMask) {
     const vec::Integers none = vec::setzero_si128();

@@ -3,9 +3,10 @@
 //
 // Keys 0..9 and other labels and counts are integers of a narrow range:
 // key - (the column's least key) then fits in a few bits and, with the row
-// beside it, an entry fits in 15 bits, so one vector register holds a slot of
-// eight columns and one signed 16-bit compare is one comparison of
-// heapSelect. Codes order exactly as the doubles do (+0 and -0 both code as
+// beside it, an entry fits in 16 bits, so one vector register holds a slot of
+// eight columns and one 16-bit compare is one comparison of heapSelect. The
+// compares are signed, so every entry is kept with its top bit flipped: as a
+// signed integer it then orders as the unsigned entry does. Codes order exactly as the doubles do (+0 and -0 both code as
 // 0, as they compare equal), and values are read back from the column, so
 // every bit of the result is heapSelect's.
 //
@@ -36,8 +37,10 @@ public:
     static constexpr int kLanes = 8;
     // The most rows of a column (the codes live inside the object).
     static constexpr std::int32_t kMostRows = 256;
-    // Entries compare as signed 16-bit integers, so they use 15 bits.
-    static constexpr int kEntryBits = 15;
+    // The bits of an entry (code << rowBits() | row), kept with the top bit
+    // flipped (kEntryFlip) for the signed compares.
+    static constexpr int kEntryBits = 16;
+    static constexpr std::int32_t kEntryFlip = std::int32_t{1} << (kEntryBits - 1);
     // The slots a heap may have: each is a register of eight columns, and
     // the settles go over every slot, so their cost grows with k and not
     // with log k (see short_plan.h for where they pay).
@@ -64,9 +67,9 @@ public:
     int rowBits() const { return rowBits_; }
 
     // Runs the heaps at once on `count` <= kLanes columns whose entries the
-    // caller made: entries[r][lane] = code << rowBits() | r for rows
-    // 0..m-1, non-negative, below 2^kEntryBits, the codes of a lane ordering
-    // and tying exactly as its column's keys do (entries of lanes past
+    // caller made: entries[r][lane] = (code << rowBits() | r) - kEntryFlip
+    // for rows 0..m-1, code << rowBits() | r below 2^kEntryBits, the codes of
+    // a lane ordering and tying exactly as its column's keys do (entries of lanes past
     // `count` are stepped too, and must be values). Writes each target as
     // trySelect's columns are written; not counted as answered (the caller
     // counts its own).

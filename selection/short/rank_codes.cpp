@@ -1,8 +1,10 @@
 #include "selection/short/rank_codes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "selection/heap/key_code.h"
 #include "selection/short/batcher.h"
 #include "selection/short/stack_heap.h"
 #include "selection/target.h"
@@ -74,61 +76,121 @@ void RankedLaneHeaps::flush() {
 
 #if defined(COLPICK_VECTORS)
 
-bool RankedLaneHeaps::trySelect(const double* column, double* values, double* rows) {
-    if (readsSubnormalsAsZero_) {
-        return false;
-    }
-    // One pass finds NaN and tags every key, four at a time, into the
-    // column's own row of tagged_ (the blocks of the sort transpose them):
-    // the float nearest the key, held to the finite floats (neither step
-    // ever reverses two keys; a double past the floats rounds to an
-    // infinity, which the clamp takes back), its low row bits replaced by
-    // the row. An infinity and the keys past the greatest float tag in one
-    // group; where they differ, the test of the ranks sends the column to
-    // the stack heap.
-    const auto rowMask = static_cast<int>((std::uint32_t{1} << rowBits_) - 1);
-    const vec::Floats most = vec::set1_ps(std::numeric_limits<float>::max());
-    const vec::Floats least = vec::set1_ps(-std::numeric_limits<float>::max());
-    const vec::Integers keyMask = vec::set1_epi32(~rowMask);
+// Tags the m keys of `column` into tagged_[lane], four at a time: rows r to
+// r + 3 by tagQuad(keys r and r + 1, keys r + 2 and r + 3, rows r to r + 3 as
+// integers, &tags), which returns false at a NaN, and then so does this.
+// Pairs past the column's end are read as its last key, and rows past m
+// stay +Inf.
+template <typename TagQuad>
+bool RankedLaneHeaps::tagRows(const double* column, int lane, TagQuad tagQuad) {
     const vec::Integers four = vec::set1_epi32(4);
     const vec::Integers infinity = vec::castps_si128(vec::set1_ps(std::numeric_limits<float>::infinity()));
     vec::Integers rowQuad = vec::setr_epi32(0, 1, 2, 3);
-    const int lane = queued_;
-    // Tags four keys rounded to floats as rows rowQuad; false at a NaN,
-    // which rounds to NaN and ends the pass at once: the column is refused.
-    const auto tagQuad = [&](vec::Floats rounded, vec::Integers* tagged) {
-        if (vec::movemask_ps(vec::cmpunord_ps(rounded, rounded)) != 0) {
-            return false;
-        }
-        const vec::Floats clamped = vec::min_ps(vec::max_ps(rounded, least), most);
-        // Zeros of both signs are one key: both tag as +0, in one group.
-        const vec::Floats key = vec::andnot_ps(vec::cmpeq_ps(clamped, vec::setzero_ps()), clamped);
-        *tagged = vec::or_si128(vec::and_si128(vec::castps_si128(key), keyMask), rowQuad);
-        return true;
-    };
-    std::int32_t r = 0;
     vec::Integers tagged = vec::setzero_si128();
+    std::int32_t r = 0;
     // Invariant: rows 0..r-1 are tagged, and rowQuad holds r..r + 3.
     for (; r + 4 <= m_; r += 4) {
-        if (!tagQuad(vec::movelh_ps(vec::cvtpd_ps(vec::loadu_pd(column + r)), vec::cvtpd_ps(vec::loadu_pd(column + r + 2))),
-                     &tagged)) {
+        if (!tagQuad(vec::loadu_pd(column + r), vec::loadu_pd(column + r + 2), rowQuad, &tagged)) {
             return false;
         }
         vec::store_ps(&tagged_[lane][r], vec::castsi128_ps(tagged));
         rowQuad = vec::add_epi32(rowQuad, four);
     }
     if (r < m_) {
-        // The last rows; pairs past the column's end are read as its last
-        // key, and rows past m stay +Inf.
         const auto pairAt = [&](std::int32_t at) {
             return at + 2 <= m_ ? vec::loadu_pd(column + at) : vec::set1_pd(column[m_ - 1]);
         };
-        if (!tagQuad(vec::movelh_ps(vec::cvtpd_ps(pairAt(r)), vec::cvtpd_ps(pairAt(r + 2))), &tagged)) {
+        if (!tagQuad(pairAt(r), pairAt(r + 2), rowQuad, &tagged)) {
             return false;
         }
         const vec::Integers past = vec::cmpgt_epi32(rowQuad, vec::set1_epi32(m_ - 1));
         tagged = vec::or_si128(vec::andnot_si128(past, tagged), vec::and_si128(past, infinity));
         vec::store_ps(&tagged_[lane][r], vec::castsi128_ps(tagged));
+    }
+    return true;
+}
+
+// Each key's tag: the float nearest the key, held to the finite floats
+// (neither step ever reverses two keys; a double past the floats rounds to
+// an infinity, which the clamp takes back), its low row bits replaced by
+// the row. An infinity and the keys past the greatest float tag in one
+// group; where they differ, the test of the ranks sends the column to the
+// stack heap. One pass finds NaN too.
+bool RankedLaneHeaps::tagAsFloats(const double* column, int lane) {
+    const auto rowMask = static_cast<int>((std::uint32_t{1} << rowBits_) - 1);
+    const vec::Floats most = vec::set1_ps(std::numeric_limits<float>::max());
+    const vec::Floats least = vec::set1_ps(-std::numeric_limits<float>::max());
+    const vec::Integers keyMask = vec::set1_epi32(~rowMask);
+    return tagRows(column, lane, [&](vec::Doubles x01, vec::Doubles x23, vec::Integers rowQuad, vec::Integers* tags) {
+        const vec::Floats rounded = vec::movelh_ps(vec::cvtpd_ps(x01), vec::cvtpd_ps(x23));
+        if (vec::movemask_ps(vec::cmpunord_ps(rounded, rounded)) != 0) {
+            return false;
+        }
+        const vec::Floats clamped = vec::min_ps(vec::max_ps(rounded, least), most);
+        // Zeros of both signs are one key: both tag as +0, in one group.
+        const vec::Floats key = vec::andnot_ps(vec::cmpeq_ps(clamped, vec::setzero_ps()), clamped);
+        *tags = vec::or_si128(vec::and_si128(vec::castps_si128(key), keyMask), rowQuad);
+        return true;
+    });
+}
+
+// Each key's tag: its ordered bits (ordered_keys.h) less the least key's,
+// shifted right until the greatest key's fit the bits above the row, and
+// the row. A first pass finds NaN and the least and greatest keys.
+bool RankedLaneHeaps::tagByOrderedBits(const double* column, int lane) {
+    // A minimum of -0 and +0 may be either: both have the ordered bits of +0.
+    vec::Doubles low = vec::set1_pd(column[0]);
+    vec::Doubles high = low;
+    vec::Doubles unordered = vec::setzero_pd();
+    std::int32_t r = 0;
+    // Invariant: low, high and unordered cover rows 0..r-1.
+    for (; r + 2 <= m_; r += 2) {
+        const vec::Doubles x = vec::loadu_pd(column + r);
+        low = vec::min_pd(low, x);
+        high = vec::max_pd(high, x);
+        unordered = vec::or_pd(unordered, vec::cmpunord_pd(x, x));
+    }
+    if (r < m_) {
+        const vec::Doubles x = vec::set1_pd(column[r]);
+        low = vec::min_pd(low, x);
+        high = vec::max_pd(high, x);
+        unordered = vec::or_pd(unordered, vec::cmpunord_pd(x, x));
+    }
+    if (vec::movemask_pd(unordered) != 0) {
+        return false;
+    }
+    const std::uint64_t least = orderedBits(std::min(vec::cvtsd_f64(low), vec::cvtsd_f64(vec::unpackhi_pd(low, low))));
+    const std::uint64_t greatest =
+        orderedBits(std::max(vec::cvtsd_f64(high), vec::cvtsd_f64(vec::unpackhi_pd(high, high))));
+    const int shift = std::max(0, bitWidth(greatest - least) - (kTagBits - rowBits_));
+    const std::uint64_t leastPair[2] = {least, least};
+    const std::uint64_t signPair[2] = {std::uint64_t{1} << 63, std::uint64_t{1} << 63};
+    const vec::Integers lowest = vec::loadu_si128(reinterpret_cast<const vec::Integers*>(leastPair));
+    const vec::Integers signBit = vec::loadu_si128(reinterpret_cast<const vec::Integers*>(signPair));
+    const vec::Integers shiftCount = vec::cvtsi32_si128(shift);
+    const vec::Integers rowShift = vec::cvtsi32_si128(rowBits_);
+    const vec::Doubles zero = vec::setzero_pd();
+    // Two keys' tags above their rows, in the low halves of their 64-bit
+    // lanes: orderedBits with a zero as +0, a negative key's bits inverted
+    // and the sign bit set on the others.
+    const auto tagPair = [&](vec::Doubles x) {
+        const vec::Integers bits = vec::and_si128(vec::castpd_si128(x), vec::castpd_si128(vec::cmpneq_pd(x, zero)));
+        const vec::Integers negative = vec::shuffle_epi32<vec::shuffleOrder(3, 3, 1, 1)>(vec::srai_epi32<31>(bits));
+        const vec::Integers ordered = vec::xor_si128(bits, vec::or_si128(negative, signBit));
+        return vec::shuffle_epi32<vec::shuffleOrder(3, 2, 2, 0)>(vec::srl_epi64(vec::sub_epi64(ordered, lowest), shiftCount));
+    };
+    return tagRows(column, lane, [&](vec::Doubles x01, vec::Doubles x23, vec::Integers rowQuad, vec::Integers* tags) {
+        *tags = vec::or_si128(vec::sll_epi32(vec::unpacklo_epi64(tagPair(x01), tagPair(x23)), rowShift), rowQuad);
+        return true;
+    });
+}
+
+bool RankedLaneHeaps::trySelect(const double* column, double* values, double* rows) {
+    if (readsSubnormalsAsZero_) {
+        return false;
+    }
+    if (!(m_ <= kMostRowsTaggedAsFloats ? tagAsFloats(column, queued_) : tagByOrderedBits(column, queued_))) {
+        return false;
     }
     targets_[queued_++] = ColumnTarget{column, values, rows};
     if (queued_ == kLanes) {
@@ -163,8 +225,8 @@ unsigned RankedLaneHeaps::uniqueLanes() const {
 // among the groups of its tagged keys, their bits above the row, stored
 // laneOffsets[lane] bytes (a buffer and a lane of entries_) past the row's
 // first entry in entries_[0]. Keys of different groups differ, in the
-// groups' order (every zero, and every key that rounds to one, is in the
-// group of +0), and equal keys share a group; so the ranks are the keys' own
+// groups' order, and equal keys (zeros of both signs among them) share a
+// group; so the ranks are the keys' own
 // wherever the keys of each group are equal, which is then tested, in the
 // lanes of `checked`, where two sorted neighbours share a group. Returns
 // the lanes where they differ (keys the rounding merged), as bits.
@@ -173,7 +235,8 @@ unsigned RankedLaneHeaps::rankLanes(const std::uint16_t* laneOffsets, unsigned c
     const int rowMask = static_cast<int>((std::uint32_t{1} << rowBits_) - 1);
     const vec::Integers rows = vec::set1_epi32(rowMask);
     // Ranks are kept where the entries hold them, above the row, a 16-bit
-    // word a lane.
+    // word a lane, with the entries' top bit flipped (NarrowLaneHeaps::
+    // kEntryFlip): the ranks count up from that bit.
     const vec::Integers nextRank = vec::set1_epi16(static_cast<std::int16_t>(1 << rowBits_));
     const auto load = [this](std::int32_t p, int half) {
         return vec::load_si128(reinterpret_cast<const vec::Integers*>(&keys_[p][half * kHalf]));
@@ -181,11 +244,11 @@ unsigned RankedLaneHeaps::rankLanes(const std::uint16_t* laneOffsets, unsigned c
     // The eight lanes' entries at one sorted position, written to their
     // rows: the entries and their byte offsets made as vectors, stored once
     // each, and read back for one 16-bit store a lane. A row's offset fills
-    // the bits that a lane's leaves clear; rows below 2^7 shift within their
+    // the bits that a lane's leaves clear; rows below 2^12 shift within their
     // words.
     const vec::Integers rowShift = vec::cvtsi32_si128(4);
     static_assert(sizeof entries_[0][0] == 16 && sizeof entries_[0] == 16 * kMostRows,
-                  "a row of entries is 16 bytes; a buffer 2^11");
+                  "a row of entries is 16 bytes; a buffer 2^12");
     const vec::Integers lanes = vec::load_si128(laneOffsets);
     char* const entryBytes = reinterpret_cast<char*>(entries_);
     const auto scatter = [&](vec::Integers rank, vec::Integers bits0, vec::Integers bits1) {
@@ -198,7 +261,7 @@ unsigned RankedLaneHeaps::rankLanes(const std::uint16_t* laneOffsets, unsigned c
             std::memcpy(entryBytes + offsets[lane], &entries[lane], sizeof entries[lane]);
         }
     };
-    vec::Integers rank = vec::setzero_si128();
+    vec::Integers rank = vec::set1_epi16(static_cast<std::int16_t>(-NarrowLaneHeaps::kEntryFlip));
     vec::Integers previous[2] = {vec::andnot_si128(rows, load(0, 0)), vec::andnot_si128(rows, load(0, 1))};
     scatter(rank, load(0, 0), load(0, 1));
     // The pairs (p, lane) at which the lane's tagged key at sorted position
@@ -368,6 +431,10 @@ void RankedLaneHeaps::runBatch() {
 #else
 
 bool RankedLaneHeaps::trySelect(const double*, double*, double*) { return false; }
+
+bool RankedLaneHeaps::tagAsFloats(const double*, int) { return false; }
+
+bool RankedLaneHeaps::tagByOrderedBits(const double*, int) { return false; }
 
 unsigned RankedLaneHeaps::uniqueLanes() const { return 0; }
 

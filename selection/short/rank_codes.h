@@ -4,21 +4,25 @@
 // its rank among the column's distinct values (equal keys, zeros of both
 // signs among them, share a rank) and every comparison, every choice of a
 // child and every move is the same. Ranks of m keys take as many bits as
-// m - 1, so up to 128 rows a rank and its row fit the 15-bit entries of the
+// m - 1, so up to 256 rows a rank and its row fit the 16-bit entries of the
 // narrow lane heaps (narrow_lane_heaps.h), which then step eight columns at
 // once whatever their keys: distances with repeated points, say, which tie
 // at the same rows in every column, and which no other code narrows.
 //
-// The ranks come from one sort of eight columns at once, four a register:
-// each key is rounded to a float (clamped to the finite floats), and its low
-// row bits replaced by its row, so that no two tagged keys of a column are
-// equal and the row rides in the key through a network of minimums and
-// maximums. Rounding and tagging never reverse two keys' order, but they may
-// merge keys that differ: the column is then read in sorted order, and the
-// ranks taken from its own keys, exactly. Where those keys do not come out
-// in order (keys closer than the rounding keeps apart, rare outside crafted
-// columns), the column is answered by the stack heap (stack_heap.h) the
-// caller gives.
+// The ranks come from one sort of eight columns at once, four a register,
+// of tagged keys: each key's tag holds it rounded, low bits holding its row,
+// so that no two tags of a column are equal and the row rides in the key
+// through a network of minimums and maximums of floats. Up to
+// kMostRowsTaggedAsFloats rows the tag is the key rounded to a float, its
+// low mantissa bits the row's; past it, where the row would leave a float
+// too few bits, it is the key's ordered bits (ordered_keys.h) less the
+// column's least, shifted right until the greatest fits the 30 bits of a
+// pattern that orders as a float does (kTagBits). Tagging never reverses two
+// keys' order, but it may merge keys that differ: the column is then read
+// in sorted order, and the ranks taken from its own keys, exactly. Where
+// those keys do not come out in order (keys closer than the tags keep
+// apart, rare outside crafted columns), the column is answered by the stack
+// heap (stack_heap.h) the caller gives.
 //
 // A column with NaN has no ranks: it is refused at once, before anything is
 // queued, and its caller answers it.
@@ -36,8 +40,17 @@ class StackHeap;
 class RankedLaneHeaps {
 public:
     static constexpr int kLanes = NarrowLaneHeaps::kLanes;
-    // The most rows: ranks and rows of 7 bits each fill the 15-bit entries.
-    static constexpr std::int32_t kMostRows = 128;
+    // The most rows: ranks and rows of 8 bits each fill the 16-bit entries.
+    static constexpr std::int32_t kMostRows = 256;
+    // Up to this many rows, 7 row bits leave a float's tag 16 bits of the
+    // key, which keep the keys of nearly every column apart, in one pass
+    // that finds NaN as well; past it floats would keep 15, and merge two
+    // keys in the wrong order in 15 % of the columns of 256 uniform keys (2 %
+    // at 128 rows), which the stack heap would then answer. Ordered bits
+    // keep 22 (keys 2^-18 apart over 16 binades) but take a pass more and
+    // 64-bit steps: distances with repeated points, m = 24 to 64, k = 5 to
+    // 16, 1.09 to 1.25 times slower.
+    static constexpr std::int32_t kMostRowsTaggedAsFloats = 128;
 
     // For NarrowLaneHeaps' k and shape.m <= kMostRows; `heaps` runs the
     // batches and `heap` answers the columns the sort cannot rank, both made
@@ -62,9 +75,18 @@ public:
     std::int64_t tooClose() const { return tooClose_; }
 
 private:
+    bool tagAsFloats(const double* column, int lane);
+    bool tagByOrderedBits(const double* column, int lane);
+    template <typename TagQuad>
+    bool tagRows(const double* column, int lane, TagQuad tagQuad);
     void runBatch();
     unsigned uniqueLanes() const;
     unsigned rankLanes(const std::uint16_t* laneOffsets, unsigned checked);
+
+    // The bits of a tag by ordered bits: a pattern below 2^30 is a positive
+    // float (or +0, or subnormal), ordered as the integer, and below the
+    // +Inf that fills the rows past m.
+    static constexpr int kTagBits = 30;
 
     std::int32_t m_;
     std::int32_t k_;
@@ -85,9 +107,9 @@ private:
     alignas(16) float keys_[kMostRows][kLanes];
     // The entries of the heaps' batches, rank above row, row by row, in two
     // buffers taken in turn (front_ first) and a third for the entries of
-    // columns not ranked. Ranks below m <= 2^7 and rows of 7 bits fit the
-    // 15-bit entries.
-    static_assert(kMostRows <= 128 && NarrowLaneHeaps::kEntryBits >= 14, "a rank and a row fit an entry");
+    // columns not ranked. Ranks below m <= 2^8 and rows of 8 bits fit the
+    // 16-bit entries.
+    static_assert(kMostRows <= 256 && NarrowLaneHeaps::kEntryBits >= 16, "a rank and a row fit an entry");
     alignas(16) std::int16_t entries_[3][kMostRows][kLanes];
     int front_ = 0;
     // The ranked columns waiting for a full batch of the heaps, slot by

@@ -61,19 +61,24 @@ constexpr std::int32_t kMostShortRows = 256;
 // (m = 128, k = 5 to 12: uniform keys 0.61 to 1.08 against 0.20 to 0.42,
 // integers 0..999 0.94 to 1.32 against 0.34 to 0.64, 0..9 0.93 to 1.15
 // against 0.31 to 0.47, distances with repeated points 1.59 to 2.28 against
-// 0.79 to 1.35). Past 128 rows, for 5 <= k < kFewestShortPastAlways, the
-// long path is faster on distances (m = 200, k = 5 to 12: 1.36 to 1.73
-// against 1.73 to 2.78) and on integers 0..999 below k = 8 (0.95 to 1.07
-// against 1.16 to 1.31), and from it on the short path on every kind (m = 200, k = 16:
-// distances 1.28 against 1.39, integers 0..999 0.76 against 1.01, 0..9 0.38
-// against 1.05; m = 256: 1.20 against 1.34, 0.78 against 1.00, 0.46 against
-// 1.04), and the more so for larger k (m = 256, k = 128, the network: 7.5 ns
-// a key against 12.0). For k <= 4 the insertion way wins on distinct keys (ns a
-// key, m = 128, k = 3: 1.3 against 3.1; m = 256, k = 4: 1.2 against 2.8) and
-// the lane heaps are about even on keys 0..9 (m = 128, k = 3: 1.5 against
-// 1.7; m = 256, k = 3: 1.25 against 0.95, k = 4: 1.5 against 1.3).
+// 0.79 to 1.35). Past 128 rows, 4e6 keys, medians of 5, m = 160, 200 and
+// 256: from k = kFewestShortPastAlways the short path is faster on every
+// kind, its ties ranked (k = 8: uniform keys 0.72 to 0.76 against 0.47 to
+// 0.57, integers 0..999 1.19 to 1.26 against 0.70 to 0.92, 0..9 0.98 to
+// 1.04 against 0.48 to 0.56, squared distances to points in 8 dimensions of
+// which one in ten repeats another 1.25 to 1.29 against 0.65 to 0.80, in one
+// dimension 1.75 to 2.11 against 1.70 to 1.91), and the more so for larger k
+// (m = 256, k = 128, the network: 7.5 ns a key against 12.0). Below it the
+// long path is faster on ties (k = 5: integers 0..999 1.04 to 1.10 against
+// 1.03 to 1.31, distances in 8 dimensions 1.06 to 1.09 against 0.98 to 1.24,
+// in one 1.37 to 1.55 against 2.39 to 2.58), where a column the network
+// refuses costs a sort of every key more than the keyed heap does. For
+// k <= 4 the insertion way wins on distinct keys (ns a key, m = 128, k = 3:
+// 1.3 against 3.1; m = 256, k = 4: 1.2 against 2.8) and the lane heaps are
+// about even on keys 0..9 (m = 128, k = 3: 1.5 against 1.7; m = 256, k = 3:
+// 1.25 against 0.95, k = 4: 1.5 against 1.3).
 constexpr std::int32_t kMostRowsAlwaysShort = 128;
-constexpr std::int32_t kFewestShortPastAlways = 16;
+constexpr std::int32_t kFewestShortPastAlways = 8;
 
 // True when the short path takes the whole call of columns of this shape.
 inline bool shortColumnsPay(ColumnShape shape) {
@@ -183,7 +188,7 @@ constexpr std::int32_t kMostRowsForUncodedInMemory = 32;
 // repeated points, m = 24..64, k = 5..16, as a ratio to std::partial_sort:
 // 0.69 to 1.91 against 1.03 to 3.58 for the ways after them; uniform keys
 // and keys 0..9 unchanged. (The columns the sort cannot rank, keys closer
-// than floats keep apart, go to the stack heap.) With the rank sort's
+// than its tags keep apart, go to the stack heap.) With the rank sort's
 // merges in registers they pay past 64 rows for the fewest selected rows
 // too, where its merges through memory cost more than the stack heap they
 // saved: distances, time with the ranks as a share of the time without,
