@@ -38,16 +38,26 @@ inline double columnMinimum(const double* column, std::int32_t m) {
     return smallest;
 }
 
-// Reference points for the distance columns: uniform, but every tenth point
-// (every eighth for "dist8") a copy of another.
+// The dimensions of the reference points of a kind of distance columns:
+// "distances" and "dist8" on a line, "space8" in 8 dimensions; 0 for the
+// other kinds.
+inline int dimensionsOf(const std::string& kind) {
+    return kind == "distances" || kind == "dist8" ? 1 : kind == "space8" ? 8 : 0;
+}
+
+// Reference points for the distance columns: uniform in the unit cube, but
+// every tenth point (every eighth for "dist8") a copy of another.
 inline std::vector<double> referenceFor(const std::string& kind, std::int32_t m, std::mt19937_64& random) {
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    std::vector<double> points(static_cast<std::size_t>(m));
+    const auto d = static_cast<std::size_t>(dimensionsOf(kind));
+    std::vector<double> points(static_cast<std::size_t>(m) * d);
     const std::int32_t period = kind == "dist8" ? 8 : 10;
     for (std::int32_t i = 0; i < m; ++i) {
-        points[static_cast<std::size_t>(i)] = i % period == period - 1
-                                                  ? points[static_cast<std::size_t>(random() % static_cast<std::uint64_t>(i))]
-                                                  : uniform(random);
+        const auto copied = static_cast<std::size_t>(i % period == period - 1 ? random() % static_cast<std::uint64_t>(i) : i);
+        for (std::size_t t = 0; t < d; ++t) {
+            points[static_cast<std::size_t>(i) * d + t] =
+                copied != static_cast<std::size_t>(i) ? points[copied * d + t] : uniform(random);
+        }
     }
     return points;
 }
@@ -56,12 +66,29 @@ inline std::vector<double> referenceFor(const std::string& kind, std::int32_t m,
 inline void fillColumn(const std::string& kind, std::int32_t m, std::mt19937_64& random,
                        const std::vector<double>& reference, double* column) {
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    if (kind == "distances" || kind == "dist8") {
+    if (dimensionsOf(kind) == 1) {
         // |r_i - q|: the reference points repeat (see referenceFor), so every
-        // column ties at the same rows.
+        // column ties at the same rows. Over a line the order of the keys
+        // follows q closely, which the branches of std::partial_sort learn.
         const double query = uniform(random);
         for (std::int32_t i = 0; i < m; ++i) {
             column[i] = std::fabs(reference[static_cast<std::size_t>(i)] - query);
+        }
+        return;
+    }
+    if (dimensionsOf(kind) == 8) {
+        // |r_i - q|^2 in 8 dimensions, as a search for nearest neighbours
+        // computes it: ties at the same rows, and an order of the keys that
+        // changes from one query to the next.
+        double query[8];
+        for (double& x : query) x = uniform(random);
+        for (std::int32_t i = 0; i < m; ++i) {
+            double sum = 0.0;
+            for (std::size_t t = 0; t < 8; ++t) {
+                const double e = reference[static_cast<std::size_t>(i) * 8 + t] - query[t];
+                sum += e * e;
+            }
+            column[i] = sum;
         }
         return;
     }
@@ -84,8 +111,7 @@ inline void fillColumn(const std::string& kind, std::int32_t m, std::mt19937_64&
 // An m-by-n matrix of keys of the given kind, the same for every run.
 inline std::vector<double> makeKeys(const std::string& kind, std::int32_t m, std::ptrdiff_t n) {
     std::mt19937_64 random(12345);
-    const bool distances = kind == "distances" || kind == "dist8";
-    const std::vector<double> reference = distances ? referenceFor(kind, m, random) : std::vector<double>{};
+    const std::vector<double> reference = dimensionsOf(kind) > 0 ? referenceFor(kind, m, random) : std::vector<double>{};
     std::vector<double> keys(static_cast<std::size_t>(m) * static_cast<std::size_t>(n));
     for (std::ptrdiff_t j = 0; j < n; ++j) {
         fillColumn(kind, m, random, reference, keys.data() + static_cast<std::size_t>(j) * m);

@@ -29,9 +29,11 @@
 //             and uniform keys
 //             with a zero of each sign, 1e5 x 20 at k = m/10, m/2 and m;
 //   nearest   short columns of distances, as a nearest-neighbour search over
-//             a reference set with repeated points gives them: m = 24 to 64,
-//             k = 5 to 16, 4e6 keys in all; one point in ten or in eight
-//             repeats another; and uniform keys, integers 0..9, 1 % NaN.
+//             a reference set with repeated points gives them: m = 24 to 64
+//             (and 128 to 256 in a full run), k = 5 to 16, 4e6 keys in all;
+//             points on a line of which one in ten or in eight repeats
+//             another, and squared distances in 8 dimensions, one in ten
+//             repeated ("space8"); and uniform keys, integers 0..9, 1 % NaN.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -352,10 +354,10 @@ void addOutputsSuite(Registry& registry, const Options&) {
 
 void addNearestSuite(Registry& registry, const Options& options) {
     const std::vector<std::int32_t> sizes =
-        options.quick ? std::vector<std::int32_t>{24, 32, 64} : std::vector<std::int32_t>{24, 32, 48, 64};
+        options.quick ? std::vector<std::int32_t>{24, 32, 64} : std::vector<std::int32_t>{24, 32, 48, 64, 128, 200, 256};
     // Beside them, keys of the other ways: uniform (unique results), 0..9
     // (the integer codes) and NaN.
-    for (const char* kind : {"distances", "dist8", "uniform", "ties", "nan1%"}) {
+    for (const char* kind : {"distances", "dist8", "space8", "uniform", "ties", "nan1%"}) {
         for (const std::int32_t m : sizes) {
             const std::ptrdiff_t n = 4000000 / m;
             for (const std::int32_t k : {5, 8, 12, 16}) {

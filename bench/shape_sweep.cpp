@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
     const double keyCount = argc > 1 ? std::atof(argv[1]) : 1e6;
     const std::vector<std::string> kinds =
         argc > 2 ? listOf(argv[2])
-                 : std::vector<std::string>{"uniform", "ties",  "int1000", "round24",   "distances", "dist8",
-                                            "nan1%",   "equal", "zeros",   "signed0", "ascending", "descending"};
+                 : std::vector<std::string>{"uniform", "ties",    "int1000",   "round24",   "distances",
+                                            "dist8",   "space8",  "nan1%",     "equal",     "zeros",
+                                            "signed0", "ascending", "descending"};
     const std::vector<std::int32_t> rowCounts =
         argc > 3 ? numbersOf(argv[3])
                  : std::vector<std::int32_t>{3, 6, 12, 20, 40, 64, 100, 128, 200, 256, 300, 2000, 100000, 1000000};

@@ -50,8 +50,8 @@
 namespace colpick {
 
 // The most rows the short path takes: its stack holds a heap, a network and
-// the lane heaps of this many slots (about 80 KB in all, and 15 KB more for
-// the ranked lane heaps of up to 128 rows). It is not where the path stops
+// the lane heaps of this many slots (about 80 KB in all, and 30 KB more for
+// the ranked lane heaps, with 4 KB for their ranking). It is not where the path stops
 // paying; that is shortColumnsPay.
 constexpr std::int32_t kMostShortRows = 256;
 
