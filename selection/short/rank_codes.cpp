@@ -77,37 +77,29 @@ void RankedLaneHeaps::flush() {
 #if defined(COLPICK_VECTORS)
 
 // Tags the m keys of `column` into tagged_[lane], four at a time: rows r to
-// r + 3 by tagQuad(keys r and r + 1, keys r + 2 and r + 3, rows r to r + 3 as
-// integers, &tags), which returns false at a NaN, and then so does this.
-// Pairs past the column's end are read as its last key, and rows past m
-// stay +Inf.
+// r + 3 take tagQuad(keys r and r + 1, keys r + 2 and r + 3, rows r to r + 3
+// as integers). Pairs past the column's end are read as its last key, and
+// rows past m stay +Inf.
 template <typename TagQuad>
-bool RankedLaneHeaps::tagRows(const double* column, int lane, TagQuad tagQuad) {
+void RankedLaneHeaps::tagRows(const double* column, int lane, TagQuad tagQuad) {
     const vec::Integers four = vec::set1_epi32(4);
     const vec::Integers infinity = vec::castps_si128(vec::set1_ps(std::numeric_limits<float>::infinity()));
     vec::Integers rowQuad = vec::setr_epi32(0, 1, 2, 3);
-    vec::Integers tagged = vec::setzero_si128();
     std::int32_t r = 0;
     // Invariant: rows 0..r-1 are tagged, and rowQuad holds r..r + 3.
     for (; r + 4 <= m_; r += 4) {
-        if (!tagQuad(vec::loadu_pd(column + r), vec::loadu_pd(column + r + 2), rowQuad, &tagged)) {
-            return false;
-        }
-        vec::store_ps(&tagged_[lane][r], vec::castsi128_ps(tagged));
+        vec::store_ps(&tagged_[lane][r], vec::castsi128_ps(tagQuad(vec::loadu_pd(column + r), vec::loadu_pd(column + r + 2), rowQuad)));
         rowQuad = vec::add_epi32(rowQuad, four);
     }
     if (r < m_) {
         const auto pairAt = [&](std::int32_t at) {
             return at + 2 <= m_ ? vec::loadu_pd(column + at) : vec::set1_pd(column[m_ - 1]);
         };
-        if (!tagQuad(pairAt(r), pairAt(r + 2), rowQuad, &tagged)) {
-            return false;
-        }
+        const vec::Integers tagged = tagQuad(pairAt(r), pairAt(r + 2), rowQuad);
         const vec::Integers past = vec::cmpgt_epi32(rowQuad, vec::set1_epi32(m_ - 1));
-        tagged = vec::or_si128(vec::andnot_si128(past, tagged), vec::and_si128(past, infinity));
-        vec::store_ps(&tagged_[lane][r], vec::castsi128_ps(tagged));
+        vec::store_ps(&tagged_[lane][r],
+                      vec::castsi128_ps(vec::or_si128(vec::andnot_si128(past, tagged), vec::and_si128(past, infinity))));
     }
-    return true;
 }
 
 // Each key's tag: the float nearest the key, held to the finite floats
@@ -115,23 +107,22 @@ bool RankedLaneHeaps::tagRows(const double* column, int lane, TagQuad tagQuad) {
 // an infinity, which the clamp takes back), its low row bits replaced by
 // the row. An infinity and the keys past the greatest float tag in one
 // group; where they differ, the test of the ranks sends the column to the
-// stack heap. One pass finds NaN too.
+// stack heap. The same pass finds NaN, which rounds to NaN.
 bool RankedLaneHeaps::tagAsFloats(const double* column, int lane) {
     const auto rowMask = static_cast<int>((std::uint32_t{1} << rowBits_) - 1);
     const vec::Floats most = vec::set1_ps(std::numeric_limits<float>::max());
     const vec::Floats least = vec::set1_ps(-std::numeric_limits<float>::max());
     const vec::Integers keyMask = vec::set1_epi32(~rowMask);
-    return tagRows(column, lane, [&](vec::Doubles x01, vec::Doubles x23, vec::Integers rowQuad, vec::Integers* tags) {
+    vec::Floats unordered = vec::setzero_ps();
+    tagRows(column, lane, [&](vec::Doubles x01, vec::Doubles x23, vec::Integers rowQuad) {
         const vec::Floats rounded = vec::movelh_ps(vec::cvtpd_ps(x01), vec::cvtpd_ps(x23));
-        if (vec::movemask_ps(vec::cmpunord_ps(rounded, rounded)) != 0) {
-            return false;
-        }
+        unordered = vec::or_ps(unordered, vec::cmpunord_ps(rounded, rounded));
         const vec::Floats clamped = vec::min_ps(vec::max_ps(rounded, least), most);
         // Zeros of both signs are one key: both tag as +0, in one group.
         const vec::Floats key = vec::andnot_ps(vec::cmpeq_ps(clamped, vec::setzero_ps()), clamped);
-        *tags = vec::or_si128(vec::and_si128(vec::castps_si128(key), keyMask), rowQuad);
-        return true;
+        return vec::or_si128(vec::and_si128(vec::castps_si128(key), keyMask), rowQuad);
     });
+    return vec::movemask_ps(unordered) == 0;
 }
 
 // Each key's tag: its ordered bits (ordered_keys.h) less the least key's,
@@ -179,10 +170,10 @@ bool RankedLaneHeaps::tagByOrderedBits(const double* column, int lane) {
         const vec::Integers ordered = vec::xor_si128(bits, vec::or_si128(negative, signBit));
         return vec::shuffle_epi32<vec::shuffleOrder(3, 2, 2, 0)>(vec::srl_epi64(vec::sub_epi64(ordered, lowest), shiftCount));
     };
-    return tagRows(column, lane, [&](vec::Doubles x01, vec::Doubles x23, vec::Integers rowQuad, vec::Integers* tags) {
-        *tags = vec::or_si128(vec::sll_epi32(vec::unpacklo_epi64(tagPair(x01), tagPair(x23)), rowShift), rowQuad);
-        return true;
+    tagRows(column, lane, [&](vec::Doubles x01, vec::Doubles x23, vec::Integers rowQuad) {
+        return vec::or_si128(vec::sll_epi32(vec::unpacklo_epi64(tagPair(x01), tagPair(x23)), rowShift), rowQuad);
     });
+    return true;
 }
 
 bool RankedLaneHeaps::trySelect(const double* column, double* values, double* rows) {

@@ -78,7 +78,7 @@ private:
     bool tagAsFloats(const double* column, int lane);
     bool tagByOrderedBits(const double* column, int lane);
     template <typename TagQuad>
-    bool tagRows(const double* column, int lane, TagQuad tagQuad);
+    void tagRows(const double* column, int lane, TagQuad tagQuad);
     void runBatch();
     unsigned uniqueLanes() const;
     unsigned rankLanes(const std::uint16_t* laneOffsets, unsigned checked);
