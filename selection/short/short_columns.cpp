@@ -24,6 +24,20 @@ namespace {
 // them two at a time within a pass.
 constexpr std::int32_t kPassColumns = SortingNetwork::kLanes;
 
+// From this many rows a pass spends long enough on its columns that the
+// processor's own fetching ahead, which follows the loads, falls behind, and
+// each pass asks for the next pass's columns ahead; so does every pass of
+// the floats' network, which spends so little on a key. Time, ms, medians of
+// 7 alternating runs, with against without: keys 0..9, m = 200, k = 3: 3.45
+// against 5.12; m = 100, k = 4: 7.83 against 9.32; distances, m = 100,
+// k = 6: 8.90 against 10.11; squared distances in 8 dimensions, m = 64,
+// k = 8: 8.56 against 8.89; uniform keys, m = 200, k = 8: 8.87 against 9.37;
+// m = 24, k = 5, and keys 0..9, m = 32, k = 3: even; the floats' network,
+// uniform keys, m = 64, k = 32: 11.2 to 11.6 against 13.2 to 14.8. Below it
+// the requests cost more than they save (uniform keys, m = 16, k = 4: 3.89
+// against 3.78; m = 8, k = 2: 3.43 against 3.29).
+constexpr std::int32_t kFewestRowsFetchedAhead = 32;
+
 // A pass of the way for unique results that answers no column costs a sort
 // for nothing; columns with ties or NaN tend to come in runs, so after each
 // such pass the next passes skip that way, twice as many each time, up to
@@ -126,6 +140,7 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
     if (plan.rankedHeaps) {
         rankedHeaps.emplace(shape, *narrowHeaps, *stackHeap);
     }
+    const bool fetchesAhead = m >= kFewestRowsFetchedAhead || plan.unique == UniqueWay::networkOnFloats;
     RankRouting routing(plan.ranksMayGoFirst);
     RefusalBackoff backoff(kMostPassesSkipped);
     // Columns of a known order take it before the ways that would spend a
@@ -152,15 +167,11 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
         bool networkTried = false;
         bool rankRefused = false;
         int rankTaken = 0;
+        if (fetchesAhead && j + 2 * kPassColumns <= n) {
+            detail::fetchKeys(first + kPassColumns * rowCount, kPassColumns * rowCount);
+        }
         if (!allKnown && !ranksFirst && (network || inserts) && !backoff.skips()) {
             networkTried = true;
-            // The floats spend so little on a key that the next pass's
-            // columns must be asked for ahead (uniform keys, ms, alternating
-            // runs: m = 64, k = 32: 11.2 to 11.6 against 13.2 to 14.8; m =
-            // 32, k = 16: 7.9 against 9.6).
-            if (plan.unique == UniqueWay::networkOnFloats && j + 2 * kPassColumns <= n) {
-                detail::fetchKeys(first + kPassColumns * rowCount, kPassColumns * rowCount);
-            }
             const std::ptrdiff_t floatPasses = network ? network->floatPasses() : 0;
             answered = inserts ? insertSmallest(first, lanes, m, k, firstValues, firstRows)
                                : network->select(first, lanes, firstValues, firstRows);
