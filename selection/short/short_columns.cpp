@@ -167,7 +167,11 @@ ShortColumnCounts selectShortColumns(const ShortPlan& plan, const double* keys, 
         bool networkTried = false;
         bool rankRefused = false;
         int rankTaken = 0;
-        if (fetchesAhead && j + 2 * kPassColumns <= n) {
+        // A pass of known orders reads no more than their first keys, and
+        // passes of them tend to come in runs: it asks for nothing ahead
+        // (falling keys, m = 128, k = 5, ratio to std::partial_sort: 0.054
+        // to 0.082 asking against 0.045 to 0.050).
+        if (fetchesAhead && !allKnown && j + 2 * kPassColumns <= n) {
             detail::fetchKeys(first + kPassColumns * rowCount, kPassColumns * rowCount);
         }
         if (!allKnown && !ranksFirst && (network || inserts) && !backoff.skips()) {
