@@ -6,9 +6,10 @@
 // beside it, an entry fits in 16 bits, so one vector register holds a slot of
 // eight columns and one 16-bit compare is one comparison of heapSelect. The
 // compares are signed, so every entry is kept with its top bit flipped: as a
-// signed integer it then orders as the unsigned entry does. Codes order exactly as the doubles do (+0 and -0 both code as
-// 0, as they compare equal), and values are read back from the column, so
-// every bit of the result is heapSelect's.
+// signed integer it then orders as the unsigned entry does. Codes order
+// exactly as the doubles do (+0 and -0 both code as 0, as they compare
+// equal), and values are read back from the column, so every bit of the
+// result is heapSelect's.
 //
 // The keys of codes are totally ordered, and along the path of larger
 // children from a hole every key is at most its parent's; so settleHole's
@@ -68,9 +69,9 @@ public:
 
     // Runs the heaps at once on `count` <= kLanes columns whose entries the
     // caller made: entries[r][lane] = (code << rowBits() | r) - kEntryFlip
-    // for rows 0..m-1, code << rowBits() | r below 2^kEntryBits, the codes of
-    // a lane ordering and tying exactly as its column's keys do (entries of lanes past
-    // `count` are stepped too, and must be values). Writes each target as
+    // for rows 0..m-1, code << rowBits() | r below 2^kEntryBits, the codes
+    // of a lane ordering and tying exactly as its column's keys do (entries
+    // of lanes past `count` are stepped too, and must be values). Writes each target as
     // trySelect's columns are written; not counted as answered (the caller
     // counts its own).
     void selectCoded(const std::int16_t (*entries)[kLanes], const ColumnTarget* targets, int count);

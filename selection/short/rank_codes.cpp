@@ -88,7 +88,8 @@ void RankedLaneHeaps::tagRows(const double* column, int lane, TagQuad tagQuad) {
     std::int32_t r = 0;
     // Invariant: rows 0..r-1 are tagged, and rowQuad holds r..r + 3.
     for (; r + 4 <= m_; r += 4) {
-        vec::store_ps(&tagged_[lane][r], vec::castsi128_ps(tagQuad(vec::loadu_pd(column + r), vec::loadu_pd(column + r + 2), rowQuad)));
+        const vec::Integers tagged = tagQuad(vec::loadu_pd(column + r), vec::loadu_pd(column + r + 2), rowQuad);
+        vec::store_ps(&tagged_[lane][r], vec::castsi128_ps(tagged));
         rowQuad = vec::add_epi32(rowQuad, four);
     }
     if (r < m_) {
@@ -168,7 +169,8 @@ bool RankedLaneHeaps::tagByOrderedBits(const double* column, int lane) {
         const vec::Integers bits = vec::and_si128(vec::castpd_si128(x), vec::castpd_si128(vec::cmpneq_pd(x, zero)));
         const vec::Integers negative = vec::shuffle_epi32<vec::shuffleOrder(3, 3, 1, 1)>(vec::srai_epi32<31>(bits));
         const vec::Integers ordered = vec::xor_si128(bits, vec::or_si128(negative, signBit));
-        return vec::shuffle_epi32<vec::shuffleOrder(3, 2, 2, 0)>(vec::srl_epi64(vec::sub_epi64(ordered, lowest), shiftCount));
+        const vec::Integers tags = vec::srl_epi64(vec::sub_epi64(ordered, lowest), shiftCount);
+        return vec::shuffle_epi32<vec::shuffleOrder(3, 2, 2, 0)>(tags);
     };
     tagRows(column, lane, [&](vec::Doubles x01, vec::Doubles x23, vec::Integers rowQuad) {
         return vec::or_si128(vec::sll_epi32(vec::unpacklo_epi64(tagPair(x01), tagPair(x23)), rowShift), rowQuad);
