@@ -50,8 +50,8 @@
 namespace colpick {
 
 // The most rows the short path takes: its stack holds a heap, a network and
-// the lane heaps of this many slots (about 80 KB in all, and 30 KB more for
-// the ranked lane heaps, with 4 KB for their ranking).
+// the lane heaps of this many slots (a frame of 110 KB with g++ 12 x86-64,
+// 30 KB of it the ranked lane heaps', and 4 KB more for their ranking).
 constexpr std::int32_t kMostShortRows = 256;
 
 // Up to kMostShortRows the short path takes every call: measured against the
