@@ -92,6 +92,20 @@ constexpr bool kHaveVectors =
     false;
 #endif
 
+// The vector registers that a build's lanes have: 16 on x86-64, 8 on 32-bit
+// x86, 32 with NEON, none without vectors. The plans read it where a way's
+// registers run out.
+constexpr int kVectorRegisters =
+#if defined(COLPICK_SSE2_32BIT)
+    8;
+#elif defined(COLPICK_SSE2)
+    16;
+#elif defined(COLPICK_NEON)
+    32;
+#else
+    0;
+#endif
+
 // The bits that x needs: 0 for 0.
 inline int bitWidth(std::uint64_t x) {
 #if defined(COLPICK_GNU_BUILTINS)

@@ -54,35 +54,53 @@ namespace colpick {
 // 30 KB of it the ranked lane heaps', and 4 KB more for their ranking).
 constexpr std::int32_t kMostShortRows = 256;
 
-// Up to kMostShortRows the short path takes every call: measured against the
-// path for long columns (column_plan.h), it is faster for every k and kind
-// of key up to 128 rows (ratio to std::partial_sort, 1e6 keys, medians of 2
-// runs, long path against short: m = 128, k = 5 to 12: uniform keys 0.61 to
-// 1.08 against 0.20 to 0.42, integers 0..999 0.94 to 1.32 against 0.34 to
-// 0.64, 0..9 0.93 to 1.15 against 0.31 to 0.47, distances with repeated
-// points 1.59 to 2.28 against 0.79 to 1.35), and past them on every kind
-// but one, its ties ranked and its passes asking for their columns ahead
-// (4e6 keys, medians of 5 alternating runs, m = 160 to 256: k = 8, ratio to
-// std::partial_sort, uniform keys 0.72 to 0.76 against 0.47 to 0.57,
-// integers 0..999 1.19 to 1.26 against 0.70 to 0.92, 0..9 0.98 to 1.04
-// against 0.48 to 0.56, squared distances to points in 8 dimensions of which
-// one in ten repeats another 1.25 to 1.29 against 0.65 to 0.80; k = 5 to 7,
-// ms: m = 200, uniform keys, k = 5, 12.6 against 8.6 to 9.0, those
-// distances 12.4 against 11.0 to 11.7, integers 0..999, k = 6, 15.0 against
-// 12.6 to 13.1, 0..9, k = 7, 8.0 to 8.1 against 5.1 to 5.4; m = 256,
-// uniform keys, k = 7, 13.8 against 8.9, 1 % NaN, k = 5, 10.9 against 9.2;
-// keys rounded to 24 bits, m = 160, k = 5, 14.4 against 8.7), and the more
-// so for larger k (m = 256, k = 128, the network: 7.5 ns a key against
+// Measured against the path for long columns (column_plan.h), the short path
+// is faster for every k and kind of key up to kMostRowsAlwaysShort rows
+// (ratio to std::partial_sort, 1e6 keys, medians of 2 runs, long path against
+// short: m = 128, k = 5 to 12: uniform keys 0.61 to 1.08 against 0.20 to
+// 0.42, integers 0..999 0.94 to 1.32 against 0.34 to 0.64, 0..9 0.93 to 1.15
+// against 0.31 to 0.47, distances with repeated points 1.59 to 2.28 against
+// 0.79 to 1.35), and past them, in builds with 16 vector registers or more,
+// for every k on every kind but one, its ties ranked and its passes asking
+// for their columns ahead (4e6 keys, medians of 5 alternating runs, m = 160
+// to 256: k = 8, ratio to std::partial_sort, uniform keys 0.72 to 0.76
+// against 0.47 to 0.57, integers 0..999 1.19 to 1.26 against 0.70 to 0.92,
+// 0..9 0.98 to 1.04 against 0.48 to 0.56, squared distances to points in 8
+// dimensions of which one in ten repeats another 1.25 to 1.29 against 0.65 to
+// 0.80; k = 5 to 7, ms: m = 200, uniform keys, k = 5, 12.6 against 8.6 to
+// 9.0, those distances 12.4 against 11.0 to 11.7, integers 0..999, k = 6,
+// 15.0 against 12.6 to 13.1, 0..9, k = 7, 8.0 to 8.1 against 5.1 to 5.4; m =
+// 256, uniform keys, k = 7, 13.8 against 8.9, 1 % NaN, k = 5, 10.9 against
+// 9.2; keys rounded to 24 bits, m = 160, k = 5, 14.4 against 8.7), and the
+// more so for larger k (m = 256, k = 128, the network: 7.5 ns a key against
 // 12.0). The kind it loses on is distances to points on a line, whose keys
 // every column orders nearly alike, so that the keyed heap's branches learn
-// it (k = 8: 1.70 to 1.91 against 1.75 to 2.11; k = 5 to 7, ms: m = 200,
-// k = 5, 6.4 to 6.5 against 11.0 to 11.5; m = 256, k = 7, 8.0 against
-// 11.0), and integers 0..999 at m = 256, k = 5 (10.9 against 11.7).
-// For k <= 4 the insertion way wins on distinct keys (ns a key, m = 128,
-// k = 3: 1.3 against 3.1; m = 256, k = 4: 1.2 against 2.8) and the lane
-// heaps are about even on keys 0..9 (m = 128, k = 3: 1.5 against 1.7;
-// m = 256, k = 3: 1.25 against 0.95, k = 4: 1.5 against 1.3).
-inline bool shortColumnsPay(ColumnShape shape) { return shape.m <= kMostShortRows; }
+// it (k = 8: 1.70 to 1.91 against 1.75 to 2.11; k = 5 to 7, ms: m = 200, k =
+// 5, 6.4 to 6.5 against 11.0 to 11.5; m = 256, k = 7, 8.0 against 11.0), and
+// integers 0..999 at m = 256, k = 5 (10.9 against 11.7).
+//
+// For k <= 4 the insertion way wins on distinct keys (ns a key, m = 128, k =
+// 3: 1.3 against 3.1; m = 256, k = 4: 1.2 against 2.8) and the lane heaps are
+// about even on keys 0..9 (m = 128, k = 3: 1.5 against 1.7; m = 256, k = 3:
+// 1.25 against 0.95, k = 4: 1.5 against 1.3).
+//
+// Past kMostRowsAlwaysShort rows in 32-bit x86 builds, whose 8 vector
+// registers the network on doubles outgrows, the short path pays only from k
+// = kFewestShortPastAlways (colpick.mexw32 under Wine, 1e6 keys, m = 160 to
+// 256, ratio to std::partial_sort, long path against short: uniform keys, k =
+// 5: 1.03 to 1.06 against 1.18 to 1.67; k = 8: 0.72 to 0.77 against 0.76 to
+// 1.05; k = 12: 0.57 to 0.62 against 0.51 to 0.71; k = 16: 0.38 to 0.52
+// against 0.39 to 0.54; integers 0..999, k = 16: 0.86 to 0.96 against 0.40 to
+// 0.57; distances, k = 16: 1.55 to 1.62 against 0.84 to 0.87). So do builds
+// without vectors, which have no ranks.
+constexpr std::int32_t kMostRowsAlwaysShort = 128;
+constexpr std::int32_t kFewestShortPastAlways = kVectorRegisters >= 16 ? 1 : 16;
+
+// True when the short path takes the whole call of columns of this shape.
+inline bool shortColumnsPay(ColumnShape shape) {
+    return shape.m <= kMostShortRows &&
+           (shape.m <= kMostRowsAlwaysShort || shape.k <= kMostInsertedRows || shape.k >= kFewestShortPastAlways);
+}
 
 // k = 1: below kFewestRowsForTwoPasses rows one pass that carries the row
 // along costs less than finding the least key first (m = 8, time as a share
