@@ -97,10 +97,7 @@ inline ColumnCoding codeColumnByPairs(const double* column, std::int32_t m, KeyC
     constexpr std::int32_t kScanAhead = kFetchAhead;
     const std::uint64_t first = orderedBits(column[0]);
     const std::uint64_t firstPair[2] = {first, first};
-    const std::uint64_t signPair[2] = {std::uint64_t{1} << 63, std::uint64_t{1} << 63};
     const vec::Integers firstBits = vec::loadu_si128(reinterpret_cast<const vec::Integers*>(firstPair));
-    const vec::Integers signBit = vec::loadu_si128(reinterpret_cast<const vec::Integers*>(signPair));
-    const vec::Doubles zero = vec::setzero_pd();
     // Two sets of accumulators, so that the minimum's latency does not bound
     // the pass.
     vec::Doubles lowest[2] = {vec::set1_pd(column[0]), vec::set1_pd(column[0])};
@@ -112,12 +109,7 @@ inline ColumnCoding codeColumnByPairs(const double* column, std::int32_t m, KeyC
         lowest[set] = vec::min_pd(lowest[set], x);
         highest[set] = vec::max_pd(highest[set], x);
         unordered[set] = vec::or_pd(unordered[set], vec::cmpunord_pd(x, x));
-        // orderedBits: a zero as +0; a negative key's bits inverted, the
-        // sign bit set on the others.
-        const vec::Integers bits = vec::and_si128(vec::castpd_si128(x), vec::castpd_si128(vec::cmpneq_pd(x, zero)));
-        const vec::Integers negative = vec::shuffle_epi32<vec::shuffleOrder(3, 3, 1, 1)>(vec::srai_epi32<31>(bits));
-        const vec::Integers ordered = vec::xor_si128(bits, vec::or_si128(negative, signBit));
-        differing[set] = vec::or_si128(differing[set], vec::xor_si128(ordered, firstBits));
+        differing[set] = vec::or_si128(differing[set], vec::xor_si128(orderedBitsPair(x), firstBits));
     };
     std::int32_t i = 0;
     // Invariant: the accumulators cover rows 0..i-1 (and row 0 once more).

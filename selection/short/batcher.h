@@ -219,8 +219,7 @@ inline void cleanSixteenEight(Key* first, std::ptrdiff_t stride) {
 // from `first` up to `length`, a pair of wires at a time.
 template <typename Key>
 inline void cleanDistance(Key* first, std::ptrdiff_t stride, std::int32_t length, std::int32_t distance) {
-    // Invariant: the runs before `run` are past the distance, and so are
-    // their first i wires and the wires `distance` past them.
+    // Invariant: the runs before `run` are past the distance.
     for (std::int32_t run = 0; run < length; run += 2 * distance) {
         for (std::int32_t i = run; i < run + distance; ++i) {
             auto low = loadLanes(first + i * stride);

@@ -542,17 +542,8 @@ bool LaneHeaps::codeColumn(const double* column, int lane) {
     // may be either, which code alike), NaN, and the bits on which the
     // keys' ordered bits differ, and keeps those; a second makes the codes,
     // four keys a step.
-    const vec::Doubles zero = vec::setzero_pd();
-    const vec::Integers signBit = vec::set_epi32(static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0);
-    // orderedBits of both lanes: a zero as +0; a negative key's bits
-    // inverted, the sign bit set on the others.
-    const auto orderedPair = [&](vec::Doubles x) {
-        const vec::Integers bits = vec::and_si128(vec::castpd_si128(x), vec::castpd_si128(vec::cmpneq_pd(x, zero)));
-        const vec::Integers negative = vec::shuffle_epi32<vec::shuffleOrder(3, 3, 1, 1)>(vec::srai_epi32<31>(bits));
-        return vec::xor_si128(bits, vec::or_si128(negative, signBit));
-    };
     const vec::Doubles start = vec::set1_pd(column[0]);
-    const vec::Integers first = orderedPair(start);
+    const vec::Integers first = orderedBitsPair(start);
     vec::Doubles lowest = start;
     vec::Doubles highest = start;
     vec::Doubles unordered = vec::setzero_pd();
@@ -563,7 +554,7 @@ bool LaneHeaps::codeColumn(const double* column, int lane) {
         lowest = vec::min_pd(lowest, x);
         highest = vec::max_pd(highest, x);
         unordered = vec::or_pd(unordered, vec::cmpunord_pd(x, x));
-        const vec::Integers ordered = orderedPair(x);
+        const vec::Integers ordered = orderedBitsPair(x);
         vec::store_si128(ordered_ + q, ordered);
         differing = vec::or_si128(differing, vec::xor_si128(ordered, first));
     };
@@ -579,7 +570,7 @@ bool LaneHeaps::codeColumn(const double* column, int lane) {
     }
     lowest = vec::min_pd(lowest, vec::unpackhi_pd(lowest, lowest));
     highest = vec::max_pd(highest, vec::unpackhi_pd(highest, highest));
-    const vec::Integers least = orderedPair(vec::unpacklo_pd(lowest, lowest));
+    const vec::Integers least = orderedBitsPair(vec::unpacklo_pd(lowest, lowest));
     differing = vec::or_si128(differing, vec::unpackhi_epi64(differing, differing));
     const auto lowDiffering = static_cast<std::uint32_t>(vec::cvtsi128_si32(differing));
     const auto highDiffering =
@@ -591,7 +582,7 @@ bool LaneHeaps::codeColumn(const double* column, int lane) {
     const vec::Integers codeShift = vec::cvtsi32_si128(shift);
     // The greatest code, with the row, must leave the sign bit clear.
     const vec::Integers widest =
-        vec::srl_epi64(vec::sub_epi64(orderedPair(vec::unpacklo_pd(highest, highest)), least), codeShift);
+        vec::srl_epi64(vec::sub_epi64(orderedBitsPair(vec::unpacklo_pd(highest, highest)), least), codeShift);
     if (vec::cvtsi128_si32(vec::shuffle_epi32<vec::shuffleOrder(1, 1, 1, 1)>(widest)) != 0 ||
         static_cast<std::uint32_t>(vec::cvtsi128_si32(widest)) >> (kCodeBits - rowBits) != 0) {
         return false;

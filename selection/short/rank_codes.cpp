@@ -128,7 +128,10 @@ bool RankedLaneHeaps::tagAsFloats(const double* column, int lane) {
 
 // Each key's tag: its ordered bits (ordered_keys.h) less the least key's,
 // shifted right until the greatest key's fit the bits above the row, and
-// the row. A first pass finds NaN and the least and greatest keys.
+// the row. A first pass finds NaN and the least and greatest keys (the
+// coding pass of key_code.h, which finds them too and the bits the keys
+// differ in, made the ranked columns 1.06 times slower: squared distances,
+// m = 200, k = 8).
 bool RankedLaneHeaps::tagByOrderedBits(const double* column, int lane) {
     // A minimum of -0 and +0 may be either: both have the ordered bits of +0.
     vec::Doubles low = vec::set1_pd(column[0]);
@@ -156,20 +159,13 @@ bool RankedLaneHeaps::tagByOrderedBits(const double* column, int lane) {
         orderedBits(std::max(vec::cvtsd_f64(high), vec::cvtsd_f64(vec::unpackhi_pd(high, high))));
     const int shift = std::max(0, bitWidth(greatest - least) - (kTagBits - rowBits_));
     const std::uint64_t leastPair[2] = {least, least};
-    const std::uint64_t signPair[2] = {std::uint64_t{1} << 63, std::uint64_t{1} << 63};
     const vec::Integers lowest = vec::loadu_si128(reinterpret_cast<const vec::Integers*>(leastPair));
-    const vec::Integers signBit = vec::loadu_si128(reinterpret_cast<const vec::Integers*>(signPair));
     const vec::Integers shiftCount = vec::cvtsi32_si128(shift);
     const vec::Integers rowShift = vec::cvtsi32_si128(rowBits_);
-    const vec::Doubles zero = vec::setzero_pd();
     // Two keys' tags above their rows, in the low halves of their 64-bit
-    // lanes: orderedBits with a zero as +0, a negative key's bits inverted
-    // and the sign bit set on the others.
+    // lanes.
     const auto tagPair = [&](vec::Doubles x) {
-        const vec::Integers bits = vec::and_si128(vec::castpd_si128(x), vec::castpd_si128(vec::cmpneq_pd(x, zero)));
-        const vec::Integers negative = vec::shuffle_epi32<vec::shuffleOrder(3, 3, 1, 1)>(vec::srai_epi32<31>(bits));
-        const vec::Integers ordered = vec::xor_si128(bits, vec::or_si128(negative, signBit));
-        const vec::Integers tags = vec::srl_epi64(vec::sub_epi64(ordered, lowest), shiftCount);
+        const vec::Integers tags = vec::srl_epi64(vec::sub_epi64(orderedBitsPair(x), lowest), shiftCount);
         return vec::shuffle_epi32<vec::shuffleOrder(3, 2, 2, 0)>(tags);
     };
     tagRows(column, lane, [&](vec::Doubles x01, vec::Doubles x23, vec::Integers rowQuad) {

@@ -44,6 +44,17 @@ inline double doubleOf(std::uint64_t bits) {
     return x;
 }
 
+#if defined(COLPICK_VECTORS)
+// orderedBits below on both lanes of a vector: a zero as +0, a negative key's
+// bits inverted, the sign bit set on the others.
+inline vec::Integers orderedBitsPair(vec::Doubles x) {
+    const vec::Integers signBit = vec::set_epi32(static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0);
+    const vec::Integers bits = vec::and_si128(vec::castpd_si128(x), vec::castpd_si128(vec::cmpneq_pd(x, vec::setzero_pd())));
+    const vec::Integers negative = vec::shuffle_epi32<vec::shuffleOrder(3, 3, 1, 1)>(vec::srai_epi32<31>(bits));
+    return vec::xor_si128(bits, vec::or_si128(negative, signBit));
+}
+#endif
+
 #if defined(COLPICK_SSE2_32BIT)
 // orderedBits and keyValue below on the low lane of a vector, for 32-bit
 // builds (target.h). orderedBits: negative keys flip every bit, others the
